@@ -1,0 +1,37 @@
+#pragma once
+// Starting child processes. Programs are run with their argument vector directly (no shell)
+// through posix_spawn: unlike execvp and GLib's spawn functions it never retries a file the
+// kernel refuses (ENOEXEC) through /bin/sh, and it reports the real errno.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "webapp/base/result.hpp"
+
+namespace webapp {
+
+struct SpawnOptions {
+  // Look the program up through PATH (posix_spawnp) rather than running it by its path.
+  bool search_path = true;
+  // Send standard output and standard error to /dev/null; otherwise they are inherited.
+  bool silence_output = false;
+};
+
+// Why a start failed: the errno, or NUL inside an argument (no process argument can carry one).
+struct SpawnError {
+  int errnum = 0;
+  bool nul_in_argument = false;
+};
+
+// Starts `program` with `args` (argv[1..]). Standard input is always inherited.
+Result<pid_t, SpawnError> spawn_process(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const SpawnOptions& options);
+
+// Waits for that one child by its pid (never for any child). Returns its exit status, or -1
+// when it ended by a signal or could not be waited for.
+int wait_for_exit(pid_t pid) noexcept;
+
+}  // namespace webapp

@@ -1,0 +1,57 @@
+#pragma once
+// The read-only record an application is built from: identity, page security settings,
+// embedded assets, the window icon and the access policy. Fixed before the application is
+// built and never changed afterwards, so any thread may read it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webapp/core/access_policy.hpp"
+#include "webapp/core/semver.hpp"
+
+namespace webapp {
+
+struct AppIdentity {
+  std::string product_name;
+  SemVer version;
+  std::string identifier;  // reverse domain name; also names the persistent data folder
+};
+
+// One file of the embedded assets, stored Brotli-compressed.
+struct EmbeddedAsset {
+  std::string_view path;  // "/index.html"
+  std::span<const std::uint8_t> compressed;
+  std::size_t plain_size = 0;
+};
+
+// An image already decoded to 8-bit RGBA with straight alpha, rows from the top.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> pixels;
+};
+
+struct SecuritySettings {
+  // A Content-Security-Policy header for embedded pages; none when empty.
+  std::optional<std::string> content_security_policy;
+  // Install the page-side API global in the application's pages.
+  bool global_api = true;
+};
+
+struct AppConfig {
+  AppIdentity identity;
+  SecuritySettings security;
+  // The name of the page global that carries the page-side API (`window.<name>.invoke`).
+  std::string page_api_global = "__WEBAPP__";
+  // The application's own scheme; pages it serves count as local content.
+  std::string asset_scheme = "webapp";
+  std::vector<EmbeddedAsset> assets;
+  std::optional<RgbaImage> default_window_icon;
+  AccessPolicy access_policy;
+};
+
+}  // namespace webapp
