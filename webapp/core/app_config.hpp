@@ -4,16 +4,18 @@
 // built and never changed afterwards, so any thread may read it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "webapp/core/access_policy.hpp"
 #include "webapp/core/semver.hpp"
 
 namespace webapp {
+
+struct AccessPolicy;
 
 struct AppIdentity {
   std::string product_name;
@@ -51,7 +53,9 @@ struct AppConfig {
   std::string asset_scheme = "webapp";
   std::vector<EmbeddedAsset> assets;
   std::optional<RgbaImage> default_window_icon;
-  AccessPolicy access_policy;
+  // Applied to every invocation before the command handler sees it; without one, only the
+  // layer's own commands exist and they are refused.
+  std::shared_ptr<const AccessPolicy> access_policy;
 };
 
 }  // namespace webapp
