@@ -1,0 +1,32 @@
+#pragma once
+// kelvo_update_install: checks that the scratch file is the complete download, starts the
+// installer in the way that suits its kind, and ends the shell shortly after answering.
+
+#include <chrono>
+#include <string>
+
+#include "commands/update_slot.hpp"
+#include "webapp/base/result.hpp"
+#include "webapp/core/app_services.hpp"
+
+namespace kelvo::commands {
+
+// Long enough for the answer to reach the page before the window goes.
+inline constexpr std::chrono::milliseconds kExitDelay{900};
+
+// Answers the installer's full path (invalid UTF-8 shown as U+FFFD) once it has started, or
+// "state poisoned", "no download in progress", "incomplete download", "size mismatch" or the
+// system error text of a failed start. The record is only read.
+webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, UpdateSlot& slot);
+
+namespace detail {
+
+enum class ExitTimer { thread, main_loop };
+
+// Asks `app` to exit with status 0 after kExitDelay: from a detached thread holding its own
+// handle or, when no thread can be made (or `first_choice` says so), from a timer on the
+// default main context. Never fails: the installer is already running.
+void request_exit_later(const webapp::AppHandle& app, ExitTimer first_choice) noexcept;
+
+}  // namespace detail
+}  // namespace kelvo::commands

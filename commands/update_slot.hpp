@@ -1,0 +1,77 @@
+#pragma once
+// The record of the installer download in progress. There is one per process, kept in the
+// state registry; the three update commands share it under its one lock.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "webapp/base/result.hpp"
+
+namespace kelvo::commands {
+
+// Which file a path named when begin created it: a path alone could be pointed at another
+// file in between.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct UpdateRecord {
+  // The scratch file of the current download; absent until the first begin succeeds, and
+  // never absent again after it.
+  std::optional<std::filesystem::path> path;
+  std::uint64_t total = 0;     // announced size, 0 when the page announced none
+  std::uint64_t received = 0;  // decoded bytes appended since the last begin
+  FileIdentity file;           // the file begin created at `path`
+};
+
+class UpdateSlot {
+ public:
+  UpdateSlot() : m_guarded(std::make_unique<Guarded>()) {}
+  // Moving only serves to hand the empty slot to the state registry, before anyone shares
+  // it; a moved-from slot must not be used.
+  UpdateSlot(UpdateSlot&&) noexcept = default;
+  UpdateSlot& operator=(UpdateSlot&&) noexcept = default;
+  UpdateSlot(const UpdateSlot&) = delete;
+  UpdateSlot& operator=(const UpdateSlot&) = delete;
+  ~UpdateSlot() = default;
+
+  // Runs `body(UpdateRecord&)` under the lock and returns its answer, a webapp::Result.
+  // Once a body has ended by an exception, the record may be half-changed: the slot stays
+  // poisoned and every later call answers "state poisoned" without running its body. The
+  // exception itself goes on to the caller.
+  template <typename F>
+  std::invoke_result_t<F, UpdateRecord&> with_record(F&& body) {
+    std::lock_guard lock(m_guarded->mutex);
+    if (m_guarded->poisoned) return webapp::fail("state poisoned");
+    try {
+      return std::forward<F>(body)(m_guarded->record);
+    } catch (...) {
+      m_guarded->poisoned = true;
+      throw;
+    }
+  }
+
+  bool poisoned() const {
+    std::lock_guard lock(m_guarded->mutex);
+    return m_guarded->poisoned;
+  }
+
+ private:
+  struct Guarded {
+    mutable std::mutex mutex;
+    bool poisoned = false;
+    UpdateRecord record;
+  };
+  std::unique_ptr<Guarded> m_guarded;
+};
+
+}  // namespace kelvo::commands
