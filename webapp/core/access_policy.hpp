@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webapp/core/caller.hpp"
+#include "webapp/core/layer_commands.hpp"
 #include "webapp/url/glob.hpp"
 #include "webapp/url/url_pattern.hpp"
 
@@ -46,13 +47,5 @@ struct AccessPolicy {
 // The answer a refused page receives: "Command <name> not allowed by ACL".
 std::string refusal_message(std::string_view command);
 
-// Commands the layer itself serves to pages, covered by its default permission set.
-namespace layer_commands {
-inline constexpr std::string_view kEventListen = "webapp:event|listen";
-inline constexpr std::string_view kEventUnlisten = "webapp:event|unlisten";
-inline constexpr std::string_view kAppName = "webapp:app|name";
-inline constexpr std::string_view kAppVersion = "webapp:app|version";
-inline constexpr std::string_view kAppIdentifier = "webapp:app|identifier";
-}  // namespace layer_commands
 
 }  // namespace webapp

@@ -1,0 +1,45 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/identity.hpp"
+#include "bridge/desktop_bridge.hpp"
+#include "commands/update_slot.hpp"
+
+namespace kelvo::app {
+
+webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
+    std::string_view panel_url) {
+  // A byte comparison: "HTTP://..." is not a panel URL and shows the built-in page.
+  if (panel_url.size() < 4 || panel_url.substr(0, 4) != "http") {
+    return webapp::PageSource::asset_path("index.html");
+  }
+  auto parsed = webapp::url::Url::parse(panel_url);
+  if (!parsed) return webapp::Unexpected<webapp::url::ParseFailure>{std::move(parsed).error()};
+  return webapp::PageSource::url(parsed->href());
+}
+
+webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values) {
+  // First, so the record exists before any page, and so any command, can.
+  app->state().manage(commands::UpdateSlot{});
+
+  auto page = choose_page(values.panel_url);
+  if (!page) {
+    std::fprintf(stderr, "invalid KELVO_PANEL_URL: %s\n", page.error().name.c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  auto window = webapp::WindowBuilder(app, std::string(main_window_label), std::move(*page))
+                    .title(values.window_title)
+                    .inner_size(1280, 800)
+                    .min_inner_size(480, 360)
+                    .maximized(true)
+                    .initialization_script(std::string(bridge::desktop_bridge_js), true)
+                    .build();
+  if (!window) return webapp::Unexpected<webapp::Error>{std::move(window).error()};
+  return {};
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "webapp/base/result.hpp"
+#include "webapp/core/app_services.hpp"
+#include "webapp/gtk/window.hpp"
+#include "webapp/url/url.hpp"
+
+namespace kelvo::app {
+
+// The two start-up values the entry hands to the setup step.
+struct StartupValues {
+  std::string panel_url;
+  std::string window_title;
+};
+
+// The page the window shows: the panel URL in its parsed, normalised form when it starts with
+// the bytes "http", else the built-in page. A panel URL that starts so but does not parse
+// fails with the parser's name for the failure.
+webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(std::string_view panel_url);
+
+// Registers the update download record, chooses the page and creates the window "main" with
+// the desktop bridge script. An unparsable panel URL ends the process with its report.
+webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values);
+
+}  // namespace kelvo::app

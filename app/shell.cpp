@@ -1,0 +1,55 @@
+#include "app/shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/configuration.hpp"
+#include "commands/dispatcher.hpp"
+#include "kelvo/build_settings.hpp"
+#include "webapp/gtk/app.hpp"
+
+namespace kelvo::app {
+namespace {
+
+[[noreturn]] void fatal(const std::string& report) {
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+// The extension sits at a fixed place relative to the executable, in the build tree as after
+// installation, so no environment variable is needed to find it.
+std::string extension_directory() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string exe(buffer, static_cast<size_t>(n));
+  const auto slash = exe.rfind('/');
+  const std::string bindir = slash == std::string::npos ? "." : exe.substr(0, slash);
+  return bindir + "/" + std::string(build::extension_directory_from_executable);
+}
+
+}  // namespace
+
+int run_shell(const StartupValues& values) {
+  auto config = make_configuration(build::app_host, build::product_domain);
+  if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
+
+  auto app = webapp::App::builder()
+                 .config(std::move(*config))
+                 .invoke_handler(commands::dispatch_invocation)
+                 .setup([values](const webapp::AppHandle& handle) { return setup(handle, values); })
+                 .web_extensions_directory(extension_directory())
+                 .automation(build::automation)
+                 .build();
+  if (!app) {
+    const auto& error = app.error();
+    fatal(error.toolkit ? error.description
+                        : "error while running kelvo desktop shell: " + error.description);
+  }
+  return app->run();
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,90 @@
+#include "webapp/gtk/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "webapp/gtk/app_runtime.hpp"
+
+namespace webapp {
+namespace {
+
+// GTK 3 gives no reason when it cannot start; almost always there is no display to open.
+std::string toolkit_failure_description() {
+  const char* display = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  std::string text = "cannot open display: ";
+  if (display && *display) {
+    text += display;
+  } else if (wayland && *wayland) {
+    text += wayland;
+  } else {
+    text += "(unset)";
+  }
+  return text;
+}
+
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& image) {
+  GBytesPtr bytes(g_bytes_new_static(image.pixels.data(), image.pixels.size()));
+  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                         image.height, image.width * 4));
+}
+
+}  // namespace
+
+App::App(std::shared_ptr<AppRuntime> runtime) : m_runtime(runtime), m_handle(std::move(runtime)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+App::Builder App::builder() { return Builder(); }
+
+int App::run() { return m_runtime->run(); }
+
+App::Builder& App::Builder::config(AppConfig config) {
+  m_config = std::move(config);
+  return *this;
+}
+App::Builder& App::Builder::invoke_handler(InvokeHandler handler) {
+  m_handler = std::move(handler);
+  return *this;
+}
+App::Builder& App::Builder::setup(SetupHook hook) {
+  m_setup = std::move(hook);
+  return *this;
+}
+App::Builder& App::Builder::web_extensions_directory(std::string directory) {
+  m_extensions_directory = std::move(directory);
+  return *this;
+}
+App::Builder& App::Builder::automation(bool allowed) {
+  m_automation = allowed;
+  return *this;
+}
+
+Result<App, BuildError> App::Builder::build() {
+  // The window's class comes from the program name when no application id is registered;
+  // none is, so each start stays a process of its own.
+  if (!m_config.identity.identifier.empty()) g_set_prgname(m_config.identity.identifier.c_str());
+  if (!m_config.identity.product_name.empty()) {
+    g_set_application_name(m_config.identity.product_name.c_str());
+  }
+  // The process's arguments never reach GTK: it would act on --display, --gtk-module (which
+  // loads code) and others.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Unexpected<BuildError>{
+        {true, "Failed to initialize gtk backend!: " + toolkit_failure_description()}};
+  }
+  if (m_config.default_window_icon) {
+    if (auto icon = pixbuf_from_rgba(*m_config.default_window_icon)) {
+      gtk_window_set_default_icon(icon.get());
+    }
+  }
+  auto runtime =
+      std::make_shared<AppRuntime>(std::move(m_config), std::move(m_handler), std::move(m_setup));
+  if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
+    return Unexpected<BuildError>{{false, created.error().message}};
+  }
+  return App(std::move(runtime));
+}
+
+}  // namespace webapp

@@ -1,0 +1,62 @@
+#pragma once
+// The running application behind every AppHandle. Internal to the GTK layer.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "webapp/base/gobject_ptr.hpp"
+#include "webapp/core/app_services.hpp"
+#include "webapp/core/invocation.hpp"
+#include "webapp/gtk/app.hpp"
+#include "webapp/gtk/window.hpp"
+
+namespace webapp {
+
+class AppRuntime final : public AppServices, public std::enable_shared_from_this<AppRuntime> {
+ public:
+  AppRuntime(AppConfig config, InvokeHandler handler, SetupHook setup);
+  ~AppRuntime() override;
+
+  StateRegistry& state() override { return m_state; }
+  const AppConfig& config() const override { return m_config; }
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void request_exit(int status) noexcept override;
+
+  Result<void> create_web_context(const std::string& extensions_directory, bool automation);
+  WebKitWebContext* web_context() const noexcept { return m_context.get(); }
+  bool automation() const noexcept { return m_automation; }
+
+  int run();
+
+  // Windows, by label. The runtime owns them.
+  Window* window(std::string_view label) const;
+  Window& adopt_window(std::unique_ptr<Window> window);
+  void window_destroyed(Window& window);
+
+  // A command message from a page of `window`.
+  void handle_invoke(Window& window, WebKitUserMessage* message);
+
+ private:
+  static gboolean ready_cb(gpointer self) noexcept;
+  static gboolean quit_cb(gpointer handle) noexcept;
+
+  AppConfig m_config;
+  InvokeHandler m_handler;
+  SetupHook m_setup;
+  StateRegistry m_state;
+  GObjectPtr<WebKitWebContext> m_context;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+  GMainLoop* m_loop = nullptr;
+  std::atomic<bool> m_exit_requested{false};
+  std::atomic<int> m_exit_status{0};
+  bool m_automation = false;
+};
+
+AppRuntime& runtime_of(const AppHandle& app);
+
+}  // namespace webapp

@@ -1,0 +1,137 @@
+// The UI-process side of the command channel: every page call arrives here as a message from
+// the web-process extension, passes the access check, and is answered exactly once.
+//
+// Trust boundary: the message comes from the web process. The frame URL and the main-frame
+// flag were read there by native code, not written by the page; the command name and the
+// payload are the page's own and untrusted until decoded.
+
+#include <cstring>
+
+#include "webapp/core/access_policy.hpp"
+#include "webapp/core/json_text.hpp"
+#include "webapp/core/layer_commands.hpp"
+#include "webapp/gtk/app_runtime.hpp"
+#include "webapp/url/url.hpp"
+
+namespace webapp {
+namespace {
+
+namespace lc = layer_commands;
+
+// Scheme, host and port: the part of a URL that decides which site a page belongs to.
+// Unlike the web origin it is also defined for the application's own scheme.
+std::string site_of(std::string_view url_text) {
+  auto url = url::Url::parse(url_text);
+  if (!url) return {};
+  return url->protocol() + "//" + url->host();
+}
+
+std::string scheme_of(std::string_view url_text) {
+  const auto colon = url_text.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url_text.substr(0, colon));
+  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+void send_reply(GObjectPtr<WebKitUserMessage> message, bool ok, const std::string& json) {
+  GVariant* params = g_variant_new("(bs)", ok, json.c_str());
+  webkit_user_message_send_reply(message.get(), webkit_user_message_new("webapp.reply", params));
+}
+
+// The layer's own commands: application information and event subscription.
+bool handle_layer_command(const AppConfig& config, std::string_view command, const Payload& payload,
+                          Responder& responder) {
+  if (command == lc::kAppName) {
+    responder.resolve(config.identity.product_name);
+  } else if (command == lc::kAppVersion) {
+    responder.resolve(config.identity.version.to_string());
+  } else if (command == lc::kAppIdentifier) {
+    responder.resolve(config.identity.identifier);
+  } else if (command == lc::kEventListen || command == lc::kEventUnlisten) {
+    // Listeners live in the page; the native side only decides whether the page may listen.
+    const auto* args = std::get_if<nlohmann::json>(&payload);
+    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
+      responder.reject("invalid args `event` for command `" + std::string(command) +
+                       "`: expected a string");
+    } else {
+      responder.resolve(nullptr);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
+  auto message = ref(raw_message);
+  GVariant* params = webkit_user_message_get_parameters(raw_message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tbssbay)"))) {
+    send_reply(message, false, dump_json(nlohmann::ordered_json("malformed invocation")));
+    return;
+  }
+  guint64 frame_id = 0;
+  gboolean is_main = FALSE;
+  gboolean raw = FALSE;
+  const char* frame_uri = nullptr;
+  const char* command_text = nullptr;
+  GVariant* bytes_variant = nullptr;
+  g_variant_get(params, "(tb&s&sb@ay)", &frame_id, &is_main, &frame_uri, &command_text, &raw,
+                &bytes_variant);
+  GVariantPtr bytes_holder(bytes_variant);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(
+      g_variant_get_fixed_array(bytes_variant, &size, sizeof(guint8)));
+  const std::string command(command_text);
+
+  Caller caller{window.label(), window.label(), frame_uri,
+                scheme_of(frame_uri) == m_config.asset_scheme};
+  Responder responder([message](bool ok, std::string json) { send_reply(message, ok, json); });
+
+  // Only the top frame carries the API; a call that claims otherwise, or whose page is not
+  // the one the view shows, is refused like any call the policy does not allow.
+  const char* view_uri = webkit_web_view_get_uri(window.webview());
+  const bool same_page = is_main && !site_of(frame_uri).empty() &&
+                         site_of(frame_uri) == site_of(view_uri ? view_uri : "");
+  const bool layer_command = command.starts_with("webapp:");
+  const AccessPolicy* policy = m_config.access_policy.get();
+  const bool checked = layer_command || !policy || policy->has_app_permissions;
+  if (!same_page || (checked && (!policy || !policy->allows(command, caller)))) {
+    responder.reject(refusal_message(command));
+    return;
+  }
+
+  Payload payload;
+  if (raw) {
+    payload = RawPayload(data, data + size);
+  } else {
+    auto parsed = parse_page_json(std::string_view(data ? data : "", size));
+    if (!parsed) {
+      responder.reject("invalid arguments for command " + command + ": " + parsed.error().message);
+      return;
+    }
+    payload = std::move(*parsed);
+  }
+
+  if (layer_command) {
+    if (!handle_layer_command(m_config, command, payload, responder)) {
+      responder.reject(unknown_command_message(command));
+    }
+    return;
+  }
+
+  Invocation invocation{command, std::move(payload), std::move(caller), shared_from_this(),
+                        std::move(responder)};
+  try {
+    const bool handled = m_handler && m_handler(invocation);
+    if (!handled) invocation.responder.reject(unknown_command_message(command));
+  } catch (const std::exception& e) {
+    invocation.responder.reject(e.what());
+  } catch (...) {
+    invocation.responder.reject("the command failed");
+  }
+}
+
+}  // namespace webapp

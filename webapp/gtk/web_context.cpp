@@ -1,0 +1,64 @@
+// The one web context of the application: persistent website data, the web-process
+// extension that carries commands, and the application's asset scheme.
+
+#include "webapp/gtk/app_runtime.hpp"
+#include "webapp/gtk/asset_scheme.hpp"
+#include "webapp/gtk/data_directory.hpp"
+
+namespace webapp {
+namespace {
+
+struct ExtensionSetup {
+  std::string directory;
+  std::string api_global;
+};
+
+void initialize_web_extensions_cb(WebKitWebContext* context, gpointer user_data) noexcept {
+  const auto* setup = static_cast<const ExtensionSetup*>(user_data);
+  webkit_web_context_set_web_extensions_directory(context, setup->directory.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(s)", setup->api_global.c_str()));
+}
+
+}  // namespace
+
+Result<void> AppRuntime::create_web_context(const std::string& extensions_directory,
+                                            bool automation) {
+  GObjectPtr<WebKitWebsiteDataManager> manager;
+  std::optional<DataDirectories> dirs;
+  if (!m_config.identity.identifier.empty()) dirs = prepare_data_directories(m_config.identity.identifier);
+  if (dirs) {
+    manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                                    "base-cache-directory", dirs->cache.c_str(),
+                                                    nullptr));
+  } else {
+    manager = adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!context) return fail("cannot create the web context");
+  if (dirs) {
+    GCharPtr cookies(g_build_filename(dirs->data.c_str(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  if (!extensions_directory.empty()) {
+    auto* setup = new ExtensionSetup{extensions_directory, m_config.page_api_global};
+    g_signal_connect_data(context.get(), "initialize-web-extensions",
+                          G_CALLBACK(initialize_web_extensions_cb), setup,
+                          [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); },
+                          GConnectFlags{});
+    // The sandbox is off by default in this API; should it ever be turned on, the
+    // extension's folder must be visible inside it.
+    webkit_web_context_add_path_to_sandbox(context.get(), extensions_directory.c_str(), TRUE);
+  }
+  register_asset_scheme(context.get(), m_config);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    m_automation = true;
+  }
+  m_context = std::move(context);
+  return {};
+}
+
+}  // namespace webapp

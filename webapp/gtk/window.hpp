@@ -1,0 +1,96 @@
+#pragma once
+// The window-and-webview builder. A window and its webview carry the same label; the
+// application owns both and finds them by that label.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webapp/base/result.hpp"
+#include "webapp/core/app_services.hpp"
+
+namespace webapp {
+
+// What a window shows: an absolute URL, or a path into the embedded assets.
+struct PageSource {
+  std::string location;
+  bool asset = false;
+
+  static PageSource url(std::string absolute_url) { return {std::move(absolute_url), false}; }
+  static PageSource asset_path(std::string path) { return {std::move(path), true}; }
+};
+
+struct InitializationScript {
+  std::string source;
+  bool top_frame_only = true;  // run in the top frame only, at document start
+};
+
+class AppRuntime;
+class Window;
+
+class WindowBuilder {
+ public:
+  WindowBuilder(AppHandle app, std::string label, PageSource page);
+
+  WindowBuilder& title(std::string title);
+  WindowBuilder& inner_size(int width, int height);
+  WindowBuilder& min_inner_size(int width, int height);
+  WindowBuilder& maximized(bool maximized);
+  WindowBuilder& initialization_script(std::string source, bool top_frame_only = true);
+
+  // Creates, shows and loads the window. The application owns it; the pointer stays valid
+  // until the window is destroyed.
+  Result<Window*> build();
+
+ private:
+  friend class Window;
+  AppHandle m_app;
+  std::string m_label;
+  PageSource m_page;
+  std::string m_title;
+  int m_width = 800;
+  int m_height = 600;
+  std::optional<std::pair<int, int>> m_min_size;
+  bool m_maximized = false;
+  std::vector<InitializationScript> m_scripts;
+};
+
+class Window {
+ public:
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  const std::string& label() const noexcept { return m_label; }
+  GtkWindow* gtk_window() const noexcept { return m_window; }
+  WebKitWebView* webview() const noexcept { return m_view; }
+  // The URL that a page source names in this application.
+  std::string resolve(const PageSource& page) const;
+  void load(const PageSource& page);
+
+ private:
+  friend class WindowBuilder;
+  friend class AppRuntime;
+  Window(AppRuntime& runtime, std::string label);
+  static void destroy_cb(GtkWidget* widget, gpointer self) noexcept;
+  static void close_cb(WebKitWebView* view, gpointer self) noexcept;
+  static gboolean web_process_terminated_cb(WebKitWebView* view,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self) noexcept;
+  static gboolean user_message_cb(WebKitWebView* view, WebKitUserMessage* message,
+                                  gpointer self) noexcept;
+
+  AppRuntime& m_runtime;
+  std::string m_label;
+  GtkWindow* m_window = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* m_view = nullptr;
+  std::vector<gint64> m_recent_restarts;  // monotonic times (µs) of crash reloads
+};
+
+// The application's window with this label, or null.
+Window* find_window(const AppHandle& app, std::string_view label);
+
+}  // namespace webapp

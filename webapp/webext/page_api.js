@@ -1,0 +1,96 @@
+// The page-side API, installed by the web-process extension into the top frame's main world
+// before any script of the page runs. The extension calls this function once per page load
+// with its native send function and defines the returned `api` as a read-only page global.
+// `deliver` stays with the extension, which calls it for application events.
+//
+// The page is untrusted, but nothing here guards a secret: the native side decides every
+// call by the frame the call came from. Built-ins are captured up front only so that a page
+// which replaces JSON or Promise does not break its own calls in confusing ways.
+(function (nativeSend, appCommands, eventCommands) {
+  'use strict';
+  const PromiseCtor = Promise;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const ArrayBufferCtor = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const Uint8ArrayCtor = Uint8Array;
+  const MapCtor = Map;
+  const queueTask = typeof setTimeout === 'function' ? setTimeout : null;
+
+  // event name -> Map(id -> handler)
+  const listeners = new MapCtor();
+  let nextListenerId = 1;
+
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      let payload;
+      try {
+        if (args === undefined || args === null) {
+          payload = '{}';
+        } else if (args instanceof ArrayBufferCtor) {
+          payload = new Uint8ArrayCtor(args);
+        } else if (isView(args)) {
+          payload = new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+        } else {
+          payload = stringify(args);
+          if (typeof payload !== 'string') payload = '{}';
+        }
+      } catch (e) {
+        reject(String(e && e.message !== undefined ? e.message : e));
+        return;
+      }
+      nativeSend(String(cmd), payload, resolve, reject);
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') {
+      return PromiseCtor.reject('the event handler must be a function');
+    }
+    const name = String(event);
+    return invoke(eventCommands.listen, { event: name }).then(function () {
+      const id = nextListenerId++;
+      let handlers = listeners.get(name);
+      if (!handlers) {
+        handlers = new MapCtor();
+        listeners.set(name, handlers);
+      }
+      handlers.set(id, handler);
+      return function unlisten() {
+        return invoke(eventCommands.unlisten, { event: name, id: id }).then(function () {
+          const current = listeners.get(name);
+          if (current) {
+            current.delete(id);
+            if (current.size === 0) listeners.delete(name);
+          }
+        });
+      };
+    });
+  }
+
+  function deliver(event, payloadText) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    const payload = parse(payloadText);
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler(freeze({ event: event, payload: payload }));
+      } catch (e) {
+        // A failing handler must not stop the others; report it as the page would see it.
+        if (queueTask) queueTask(function () { throw e; }, 0);
+      }
+    }
+  }
+
+  const api = freeze({
+    invoke: invoke,
+    event: freeze({ listen: listen }),
+    app: freeze({
+      getName: function () { return invoke(appCommands.name, {}); },
+      getVersion: function () { return invoke(appCommands.version, {}); },
+      getIdentifier: function () { return invoke(appCommands.identifier, {}); },
+    }),
+  });
+  return { api: api, deliver: deliver };
+})

@@ -1,0 +1,193 @@
+// The web-process side of the command channel. WebKit loads this module into every web
+// process of the application. It installs the page-side API in the top frame's main world
+// and forwards each call to the UI process together with the calling frame's URL, which it
+// reads itself: nothing the page sends decides who is calling.
+//
+// Sub-frames get no API. A same-origin child may still reach the top frame's function
+// through `parent`; that call reports the top frame's URL, which is the same page.
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <string_view>
+
+#include "webapp/base/gobject_ptr.hpp"
+#include "webapp/core/layer_commands.hpp"
+
+namespace webapp::webext {
+extern const std::string_view page_api_js;
+}
+
+namespace {
+
+using webapp::GObjectPtr;
+namespace lc = webapp::layer_commands;
+
+WebKitWebExtension* g_extension = nullptr;  // one per web process, lives as long as it
+std::string g_api_global;                   // the page global's name, from the UI process
+
+constexpr const char* kDeliverKey = "webapp-event-deliver";
+
+// What the native send function needs at call time.
+struct FrameBinding {
+  guint64 page_id = 0;
+  GObjectPtr<WebKitFrame> frame;
+};
+
+struct PendingCall {
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
+};
+
+void settle(const GObjectPtr<JSCValue>& fn, JSCValue* value) {
+  if (JSCValue* r = jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE)) {
+    g_object_unref(r);
+  }
+}
+
+void reject_with_text(const PendingCall& call, const char* text) {
+  JSCContext* ctx = jsc_value_get_context(call.reject.get());
+  auto value = webapp::adopt(jsc_value_new_string(ctx, text));
+  settle(call.reject, value.get());
+}
+
+void reply_cb(GObject* source, GAsyncResult* result, gpointer user_data) noexcept {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(user_data));
+  GError* raw_error = nullptr;
+  auto reply = webapp::adopt(webkit_web_page_send_message_to_view_finish(
+      WEBKIT_WEB_PAGE(source), result, &raw_error));
+  webapp::GErrorPtr error(raw_error);
+  if (!reply) {
+    reject_with_text(*call, error ? error->message : "the application did not answer");
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply.get());
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    reject_with_text(*call, "malformed answer");
+    return;
+  }
+  gboolean ok = FALSE;
+  const char* json = nullptr;
+  g_variant_get(params, "(b&s)", &ok, &json);
+  JSCContext* ctx = jsc_value_get_context(call->resolve.get());
+  auto value = webapp::adopt(jsc_value_new_from_json(ctx, json));
+  if (!value) value = webapp::adopt(jsc_value_new_undefined(ctx));
+  settle(ok ? call->resolve : call->reject, value.get());
+}
+
+// Called by the page API as nativeSend(cmd, payload, resolve, reject). `payload` is JSON text
+// or a Uint8Array of raw bytes.
+void native_send_cb(const char* cmd, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
+                    gpointer user_data) noexcept {
+  auto* binding = static_cast<FrameBinding*>(user_data);
+  auto call = std::make_unique<PendingCall>(
+      PendingCall{webapp::ref(resolve), webapp::ref(reject)});
+  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id)
+                                    : nullptr;
+  if (!page) {
+    reject_with_text(*call, "the page is gone");
+    return;
+  }
+  gboolean raw = FALSE;
+  GBytes* bytes = nullptr;
+  if (jsc_value_is_typed_array(payload)) {
+    raw = TRUE;
+    gsize length = 0;
+    const auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(payload, &length));
+    bytes = g_bytes_new(data, jsc_value_typed_array_get_size(payload));
+  } else {
+    // JSON text; the string is handed over without another copy.
+    char* text = jsc_value_to_string(payload);
+    bytes = g_bytes_new_take(text, text ? strlen(text) : 0);
+  }
+  const char* uri = webkit_frame_get_uri(binding->frame.get());
+  GVariant* params = g_variant_new(
+      "(tbssb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
+      webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "", cmd ? cmd : "", raw,
+      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
+  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call.release());
+}
+
+void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
+
+GObjectPtr<JSCValue> names_object(JSCContext* ctx, const char* json) {
+  return webapp::adopt(jsc_value_new_from_json(ctx, json));
+}
+
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
+  if (!webkit_frame_is_main_frame(frame) || g_api_global.empty()) return;
+  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!ctx) return;
+
+  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
+  auto native = webapp::adopt(jsc_value_new_function(
+      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_NONE, 4,
+      G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+
+  const auto& src = webapp::webext::page_api_js;
+  auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
+      ctx.get(), src.data(), static_cast<gssize>(src.size()), "webapp:page-api.js", 1));
+  const std::string app_names = std::string("{\"name\":\"") + std::string(lc::kAppName) +
+                                "\",\"version\":\"" + std::string(lc::kAppVersion) +
+                                "\",\"identifier\":\"" + std::string(lc::kAppIdentifier) + "\"}";
+  const std::string event_names = std::string("{\"listen\":\"") + std::string(lc::kEventListen) +
+                                  "\",\"unlisten\":\"" + std::string(lc::kEventUnlisten) + "\"}";
+  auto apps = names_object(ctx.get(), app_names.c_str());
+  auto events = names_object(ctx.get(), event_names.c_str());
+  if (!factory || !jsc_value_is_function(factory.get())) return;
+  auto made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
+                                                    JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
+                                                    events.get(), G_TYPE_NONE));
+  if (!made || !jsc_value_is_object(made.get())) {
+    jsc_context_clear_exception(ctx.get());
+    return;
+  }
+  auto api = webapp::adopt(jsc_value_object_get_property(made.get(), "api"));
+  auto deliver = webapp::adopt(jsc_value_object_get_property(made.get(), "deliver"));
+  auto global = webapp::adopt(jsc_context_get_global_object(ctx.get()));
+  // Enumerable only: neither writable nor configurable, so page scripts cannot replace it.
+  jsc_value_object_define_property_data(global.get(), g_api_global.c_str(),
+                                        JSC_VALUE_PROPERTY_ENUMERABLE, api.get());
+  g_object_set_data_full(G_OBJECT(page), kDeliverKey, deliver.release(), g_object_unref);
+}
+
+// Application events from the UI process, for this page's listeners.
+gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  if (std::string_view(webkit_user_message_get_name(message)) != lc::kEventMessage) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  auto* deliver = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), kDeliverKey));
+  if (!deliver || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) return TRUE;
+  const char* event = nullptr;
+  const char* payload = nullptr;
+  g_variant_get(params, "(&s&s)", &event, &payload);
+  JSCContext* ctx = jsc_value_get_context(deliver);
+  if (JSCValue* r = jsc_value_function_call(deliver, G_TYPE_STRING, event, G_TYPE_STRING, payload,
+                                            G_TYPE_NONE)) {
+    g_object_unref(r);
+  }
+  jsc_context_clear_exception(ctx);
+  return TRUE;
+}
+
+void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(page_message_cb), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  g_extension = extension;
+  if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(s)"))) {
+    const char* name = nullptr;
+    g_variant_get(const_cast<GVariant*>(user_data), "(&s)", &name);
+    g_api_global = name ? name : "";
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(page_created_cb), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(window_object_cleared_cb), nullptr);
+}
