@@ -65,8 +65,10 @@ Result<App, BuildError> App::Builder::build() {
   // The window's class comes from the program name when no application id is registered;
   // none is, so each start stays a process of its own.
   if (!m_config.identity.identifier.empty()) g_set_prgname(m_config.identity.identifier.c_str());
-  if (!m_config.identity.product_name.empty()) {
+  static bool named = false;  // GLib allows one name per process
+  if (!named && !m_config.identity.product_name.empty()) {
     g_set_application_name(m_config.identity.product_name.c_str());
+    named = true;
   }
   // The process's arguments never reach GTK: it would act on --display, --gtk-module (which
   // loads code) and others.

@@ -1,0 +1,37 @@
+#pragma once
+// An HTTP server on 127.0.0.1 and a free port, serving fixed pages from the test's main loop.
+// Pages served from "localhost" and from "127.0.0.1" on the same port are different origins.
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <string>
+
+namespace webapp::testing {
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Serves `body` at `path` with `content_type`.
+  void add(const std::string& path, std::string body, std::string content_type = "text/html");
+  unsigned port() const { return m_port; }
+  // "http://127.0.0.1:<port>" + path
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
+
+ private:
+  static void handle_cb(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                        gpointer self) noexcept;
+  struct Page {
+    std::string body;
+    std::string content_type;
+  };
+  SoupServer* m_server = nullptr;
+  unsigned m_port = 0;
+  std::map<std::string, Page> m_pages;
+};
+
+}  // namespace webapp::testing

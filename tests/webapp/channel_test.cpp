@@ -1,0 +1,267 @@
+// The command channel end to end: page script in a real window calls the page-side API, the
+// web-process extension forwards the call with the frame's URL, the UI process checks it and
+// answers once.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/webview_test.hpp"
+#include "webapp/core/access_policy.hpp"
+#include "webapp/core/layer_commands.hpp"
+
+namespace webapp::testing {
+namespace {
+
+constexpr const char* kAppUrl = "https://app.test.example/panel?x=1";
+
+// A small application: one allowed origin, the window "main", and a handler that records
+// what reached it.
+struct Recorder {
+  std::vector<Invocation*> live;
+  std::vector<std::string> commands;
+  std::vector<Caller> callers;
+  std::vector<Payload> payloads;
+};
+
+AccessPolicy test_policy() {
+  AccessPolicy policy;
+  policy.has_app_permissions = true;
+  auto main = *url::Glob::compile("main");
+  auto remote = *url::compile_scope_pattern("https://app.test.example");
+  url::UrlPatternInit loopback;
+  loopback.protocol = "http";
+  loopback.hostname = "127.0.0.1";
+  loopback.port = "*";
+  auto local_server = *url::UrlPattern::create(loopback);
+  for (std::string c : std::initializer_list<std::string>{"echo", "fail", "throw", "raw", "emit", "missing",
+                        std::string(layer_commands::kEventListen),
+                        std::string(layer_commands::kEventUnlisten),
+                        std::string(layer_commands::kAppName), std::string(layer_commands::kAppVersion),
+                        std::string(layer_commands::kAppIdentifier)}) {
+    policy.allowed[c] = {Grant{std::nullopt, {main}, {}}, Grant{remote, {main}, {}},
+                         Grant{local_server, {main}, {}}};
+  }
+  return policy;
+}
+
+AppConfig test_config() {
+  AppConfig config;
+  config.identity = {"Test-app", *SemVer::parse("2.3.4"), "org.example.test"};
+  config.page_api_global = "__TESTAPI__";
+  config.asset_scheme = "webapptest";
+  config.access_policy = std::make_shared<const AccessPolicy>(test_policy());
+  return config;
+}
+
+class ChannelTest : public WebViewTest {
+ protected:
+  void SetUp() override {
+    start_app(test_config(), [this](Invocation& call) { return handle(call); });
+  }
+
+  bool handle(Invocation& call) {
+    m_seen.commands.push_back(call.command);
+    m_seen.callers.push_back(call.caller);
+    m_seen.payloads.push_back(call.payload);
+    if (call.command == "echo") {
+      const auto& args = std::get<nlohmann::json>(call.payload);
+      call.responder.resolve(nlohmann::ordered_json::parse(args.dump()));
+    } else if (call.command == "fail") {
+      call.responder.reject("it went wrong");
+    } else if (call.command == "throw") {
+      throw std::runtime_error("thrown inside the command");
+    } else if (call.command == "raw") {
+      const auto* raw = std::get_if<RawPayload>(&call.payload);
+      call.responder.resolve(raw ? nlohmann::ordered_json(*raw) : nlohmann::ordered_json("json"));
+    } else if (call.command == "emit") {
+      call.app->emit("test://progress", nlohmann::ordered_json{{"b", 2}, {"a", 1}});
+      call.responder.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Window* open_app_page(const std::string& body = "") {
+    return open_html("main", "<!doctype html><body>" + body + "</body>", kAppUrl);
+  }
+
+  Recorder m_seen;
+};
+
+TEST_F(ChannelTest, ResolvesWithTheAnswerAndRejectsWithThePlainString) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('echo', {n: 1, s: 'x', list: [true]});"),
+            nlohmann::json::parse(R"({"n":1,"s":"x","list":[true]})"));
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('fail', {}); return 'resolved'; }"
+                       " catch (e) { return [typeof e, e]; }"),
+            nlohmann::json::parse(R"(["string","it went wrong"])"));
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('throw'); } catch (e) { return e; }"),
+            "thrown inside the command");
+}
+
+TEST_F(ChannelTest, AbsentArgumentsArriveAsAnEmptyObject) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('echo');"), nlohmann::json::object());
+}
+
+TEST_F(ChannelTest, UnknownCommandIsAnsweredByTheLayer) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('missing', {}); } catch (e) { return e; }"),
+            "command missing not found");
+}
+
+TEST_F(ChannelTest, ByteBuffersArriveAsARawPayload) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('raw', new Uint8Array([1, 2, 255]));"),
+            nlohmann::json::parse("[1,2,255]"));
+  EXPECT_EQ(eval_js(w, "const b = new Uint8Array([9, 8, 7, 6]);"
+                       "return await __TESTAPI__.invoke('raw', new DataView(b.buffer, 1, 2));"),
+            nlohmann::json::parse("[8,7]"));
+  EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('raw', new Uint16Array([258]).buffer);"),
+            nlohmann::json::parse("[2,1]"));
+}
+
+TEST_F(ChannelTest, ALoneSurrogateIsReadAsReplacementCharacterAndTheRestIsKept) {
+  Window* w = open_app_page();
+  // JSON.stringify writes the lone half as the escape \ud83d; a pair stays a pair.
+  auto answer = eval_js(w, "return await __TESTAPI__.invoke('echo', "
+                           "{t: 'ab\\ud83d', pair: '\\ud83d\\ude00', other: '\\udc00x'});");
+  EXPECT_EQ(answer["t"], "ab\xEF\xBF\xBD");
+  EXPECT_EQ(answer["pair"], "\xF0\x9F\x98\x80");
+  EXPECT_EQ(answer["other"], "\xEF\xBF\xBDx");
+}
+
+TEST_F(ChannelTest, TheApiCannotBeReplacedOrDeleted) {
+  Window* w = open_app_page();
+  auto result = eval_js(w, R"(
+    const before = window.__TESTAPI__;
+    try { window.__TESTAPI__ = {}; } catch (e) {}
+    try { delete window.__TESTAPI__; } catch (e) {}
+    try { __TESTAPI__.invoke = () => Promise.resolve('forged'); } catch (e) {}
+    try { __TESTAPI__.event.listen = null; } catch (e) {}
+    return [window.__TESTAPI__ === before, await __TESTAPI__.invoke('echo', {k: 1}),
+            typeof __TESTAPI__.event.listen];)");
+  EXPECT_EQ(result, nlohmann::json::parse(R"([true, {"k": 1}, "function"])"));
+}
+
+TEST_F(ChannelTest, AppInformationComesFromTheConfiguration) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w, "return [await __TESTAPI__.app.getName(), await __TESTAPI__.app.getVersion(),"
+                       " await __TESTAPI__.app.getIdentifier()];"),
+            nlohmann::json::parse(R"(["Test-app", "2.3.4", "org.example.test"])"));
+}
+
+TEST_F(ChannelTest, TheCallerUrlIsReadNativelyAndFollowsPushState) {
+  Window* w = open_app_page();
+  eval_js(w, "history.pushState({}, '', '/moved?y=2#frag'); return await __TESTAPI__.invoke('echo', {});");
+  ASSERT_FALSE(m_seen.callers.empty());
+  EXPECT_EQ(m_seen.callers.back().url, "https://app.test.example/moved?y=2#frag");
+  EXPECT_EQ(m_seen.callers.back().window_label, "main");
+  EXPECT_FALSE(m_seen.callers.back().local);
+}
+
+// Frames inside the page reach no command: they have no API of their own, and the top
+// frame's API is out of their reach unless they are the same page.
+struct FrameCase {
+  const char* name;
+  const char* iframe;        // the iframe element
+  const char* frame_script;  // runs inside the frame; posts its findings to the top
+};
+
+class ChannelFrameTest : public ChannelTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// The top page is allowed (127.0.0.1 on the server's port); the frames are not the same page.
+TEST_P(ChannelFrameTest, SubFramesCannotInvoke) {
+  const FrameCase& c = GetParam();
+  LoopbackServer server;
+  server.add("/frame", std::string("<!doctype html>") + c.frame_script);
+  std::string iframe = c.iframe;
+  if (const auto at = iframe.find("FRAME_URL"); at != std::string::npos) {
+    iframe.replace(at, 9, server.url("/frame", "localhost"));
+  }
+  // The frame may answer before the test looks, so the page collects the answer from the start.
+  server.add("/top",
+             "<!doctype html><body><script>window.findings = new Promise(r =>"
+             " addEventListener('message', e => r(e.data)));</script>" + iframe + "</body>");
+  Window* w = open_window("main", PageSource::url(server.url("/top")));
+  auto findings = eval_js(w, R"(
+    return await Promise.race([window.findings,
+        new Promise(r => setTimeout(() => r('no answer from the frame'), 5000))]);)");
+  ASSERT_TRUE(findings.is_object()) << findings;
+  EXPECT_EQ(findings["own"], "undefined") << c.name;
+  EXPECT_NE(findings["parent"], "reached") << c.name;
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(m_seen.commands.empty()) << c.name << " reached the handler";
+}
+
+#define FRAME_PROBE                                                                     \
+  "<script>(async () => { const out = {own: typeof window.__TESTAPI__};"                \
+  "try { await parent.__TESTAPI__.invoke('echo', {}); out.parent = 'reached'; }"        \
+  "catch (e) { out.parent = String(e); }"                                               \
+  "parent.postMessage(out, '*'); })();</script>"
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ChannelFrameTest,
+    ::testing::Values(
+        FrameCase{"cross-origin", "<iframe src=\"FRAME_URL\"></iframe>", FRAME_PROBE},
+        FrameCase{"sandboxed", "<iframe sandbox=\"allow-scripts\" srcdoc=\"" FRAME_PROBE "\"></iframe>",
+                  ""},
+        FrameCase{"data URL", "<iframe src=\"data:text/html,<!doctype html>" FRAME_PROBE "\"></iframe>",
+                  ""}),
+    [](const ::testing::TestParamInfo<FrameCase>& param_info) {
+      std::string n = param_info.param.name;
+      for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n;
+    });
+
+TEST_F(ChannelTest, ASameOriginChildCallsAsTheTopPage) {
+  Window* w = open_app_page(
+      "<iframe srcdoc=\"<script>parent.__TESTAPI__.invoke('echo', {from: 'child'})"
+      ".then(r => parent.postMessage(r, '*'))</script>\"></iframe>");
+  auto answer = eval_js(w, R"(
+    return await new Promise(resolve => {
+      window.addEventListener('message', e => resolve(e.data));
+      setTimeout(() => resolve('timeout'), 5000);
+    });)");
+  EXPECT_EQ(answer, nlohmann::json::parse(R"({"from": "child"})"));
+  ASSERT_EQ(m_seen.callers.size(), 1u);
+  EXPECT_EQ(m_seen.callers[0].url, kAppUrl);
+}
+
+TEST_F(ChannelTest, EventsReachEveryListenerUntilUnlisten) {
+  Window* w = open_app_page();
+  auto result = eval_js(w, R"(
+    const got = [];
+    const un1 = await __TESTAPI__.event.listen('test://progress', e => got.push(['one', e.event, e.payload]));
+    await __TESTAPI__.event.listen('test://progress', e => got.push(['two', e.payload.a]));
+    await __TESTAPI__.event.listen('test://other', e => got.push(['other']));
+    await __TESTAPI__.invoke('emit');
+    await new Promise(r => setTimeout(r, 200));
+    await un1();
+    await __TESTAPI__.invoke('emit');
+    await new Promise(r => setTimeout(r, 200));
+    return got;)");
+  EXPECT_EQ(result, nlohmann::json::parse(R"([
+      ["one", "test://progress", {"b": 2, "a": 1}], ["two", 1], ["two", 1]])"));
+}
+
+TEST_F(ChannelTest, RefusedPagesGetTheRefusalAndNothingRuns) {
+  Window* w = open_html("main", "<!doctype html>", "https://evil.example/");
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('echo', {}); } catch (e) { return e; }"),
+            "Command echo not allowed by ACL");
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.event.listen('x', () => {}); } catch (e) { return e; }"),
+            "Command webapp:event|listen not allowed by ACL");
+  EXPECT_TRUE(m_seen.commands.empty());
+}
+
+}  // namespace
+}  // namespace webapp::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
+  return RUN_ALL_TESTS();
+}
