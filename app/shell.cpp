@@ -33,14 +33,19 @@ std::string extension_directory() {
 
 }  // namespace
 
-int run_shell(const StartupValues& values) {
+int run_shell(const StartupValues& values,
+              const std::function<void(const webapp::AppHandle&)>& after_setup) {
   auto config = make_configuration(build::app_host, build::product_domain);
   if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
 
   auto app = webapp::App::builder()
                  .config(std::move(*config))
                  .invoke_handler(commands::dispatch_invocation)
-                 .setup([values](const webapp::AppHandle& handle) { return setup(handle, values); })
+                 .setup([values, after_setup](const webapp::AppHandle& handle) {
+                   auto done = setup(handle, values);
+                   if (done && after_setup) after_setup(handle);
+                   return done;
+                 })
                  .web_extensions_directory(extension_directory())
                  .automation(build::automation)
                  .build();
