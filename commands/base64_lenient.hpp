@@ -22,6 +22,8 @@ namespace kelvo::commands {
 class DecodedBytes {
  public:
   DecodedBytes() = default;
+  // Large buffers are backed by huge pages where the system offers them: writing tens of
+  // megabytes into fresh small pages costs more than decoding them.
   explicit DecodedBytes(std::size_t capacity);
 
   const std::uint8_t* data() const noexcept { return m_data.get(); }
@@ -35,7 +37,10 @@ class DecodedBytes {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> m_data;
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+  std::unique_ptr<std::uint8_t[], Free> m_data;
   std::size_t m_size = 0;
   std::size_t m_capacity = 0;
 };
@@ -58,5 +63,9 @@ const char* base64_impl_name(Base64Impl impl) noexcept;
 // The implementations this processor can run, the scalar one first.
 std::vector<Base64Impl> supported_base64_impls();
 webapp::Result<DecodedBytes> decode_base64_lenient(std::string_view text, Base64Impl impl);
+// Decodes into `out`, which has room for decoded_capacity(text.size()) bytes, and answers
+// the number of bytes written. For benchmarks that keep one buffer warm.
+webapp::Result<std::size_t> decode_base64_lenient_into(std::string_view text, std::uint8_t* out,
+                                                       Base64Impl impl);
 
 }  // namespace kelvo::commands
