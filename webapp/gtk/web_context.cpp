@@ -20,6 +20,27 @@ void initialize_web_extensions_cb(WebKitWebContext* context, gpointer user_data)
       context, g_variant_new("(s)", setup->api_global.c_str()));
 }
 
+// A WebDriver session (test builds only) drives the application's own first window rather
+// than a window of its own.
+WebKitWebView* automation_create_web_view_cb(WebKitAutomationSession*, gpointer runtime) noexcept {
+  auto* self = static_cast<AppRuntime*>(runtime);
+  Window* window = self->first_window();
+  return window ? window->webview() : nullptr;
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
+                           gpointer runtime) noexcept {
+  const auto& identity = static_cast<AppRuntime*>(runtime)->config().identity;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, identity.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(identity.version.major),
+                                      static_cast<guint64>(identity.version.minor),
+                                      static_cast<guint64>(identity.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_web_view_cb), runtime);
+}
+
 }  // namespace
 
 Result<void> AppRuntime::create_web_context(const std::string& extensions_directory,
@@ -55,6 +76,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   register_asset_scheme(context.get(), m_config);
   if (automation) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started", G_CALLBACK(automation_started_cb), this);
     m_automation = true;
   }
   m_context = std::move(context);
