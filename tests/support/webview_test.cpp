@@ -25,10 +25,14 @@ void WebViewTest::start_app(AppConfig config, InvokeHandler handler) {
 
 void WebViewTest::TearDown() {
   if (!m_app) return;
-  // Close every window so the next test starts from nothing.
-  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
-    gtk_widget_destroy(GTK_WIDGET(l->data));
+  // Close every webview window so the next test starts from nothing. GTK's own toplevels
+  // (tooltips and the like) stay: GTK keeps pointers to them.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) gtk_widget_destroy(GTK_WIDGET(l->data));
   }
+  g_list_free(toplevels);
   spin_for(std::chrono::milliseconds(10));
   m_app.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "webapp/gtk/app_runtime.hpp"
 
@@ -81,8 +82,22 @@ Result<App, BuildError> App::Builder::build() {
       gtk_window_set_default_icon(icon.get());
     }
   }
-  auto runtime =
-      std::make_shared<AppRuntime>(std::move(m_config), std::move(m_handler), std::move(m_setup));
+  // Handles may be dropped on any thread (the installer's exit thread holds one), but GTK and
+  // WebKit objects must die on the main thread: a last release elsewhere hands the runtime
+  // over to the main loop.
+  const auto main_thread = std::this_thread::get_id();
+  std::shared_ptr<AppRuntime> runtime(
+      new AppRuntime(std::move(m_config), std::move(m_handler), std::move(m_setup)),
+      [main_thread](AppRuntime* r) {
+        if (std::this_thread::get_id() == main_thread) {
+          delete r;
+        } else {
+          g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) {
+            delete static_cast<AppRuntime*>(p);
+            return G_SOURCE_REMOVE;
+          }, r, nullptr);
+        }
+      });
   if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }

@@ -68,7 +68,7 @@ bool handle_layer_command(const AppConfig& config, std::string_view command, con
 void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   auto message = ref(raw_message);
   GVariant* params = webkit_user_message_get_parameters(raw_message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tbssbay)"))) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tbsaybay)"))) {
     send_reply(message, false, dump_json(nlohmann::ordered_json("malformed invocation")));
     return;
   }
@@ -76,15 +76,20 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   gboolean is_main = FALSE;
   gboolean raw = FALSE;
   const char* frame_uri = nullptr;
-  const char* command_text = nullptr;
+  GVariant* name_variant = nullptr;
   GVariant* bytes_variant = nullptr;
-  g_variant_get(params, "(tb&s&sb@ay)", &frame_id, &is_main, &frame_uri, &command_text, &raw,
+  g_variant_get(params, "(tb&s@ayb@ay)", &frame_id, &is_main, &frame_uri, &name_variant, &raw,
                 &bytes_variant);
+  GVariantPtr name_holder(name_variant);
   GVariantPtr bytes_holder(bytes_variant);
+  gsize name_size = 0;
+  const auto* name = static_cast<const char*>(
+      g_variant_get_fixed_array(name_variant, &name_size, sizeof(guint8)));
   gsize size = 0;
   const auto* data = static_cast<const char*>(
       g_variant_get_fixed_array(bytes_variant, &size, sizeof(guint8)));
-  const std::string command(command_text);
+  // Byte for byte, NULs included: only a whole, exact name can match a command.
+  const std::string command(name ? name : "", name_size);
 
   Caller caller{window.label(), window.label(), frame_uri,
                 scheme_of(frame_uri) == m_config.asset_scheme};

@@ -78,7 +78,7 @@ void reply_cb(GObject* source, GAsyncResult* result, gpointer user_data) noexcep
 
 // Called by the page API as nativeSend(cmd, payload, resolve, reject). `payload` is JSON text
 // or a Uint8Array of raw bytes.
-void native_send_cb(const char* cmd, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
+void native_send_cb(JSCValue* cmd, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
                     gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
   auto call = std::make_unique<PendingCall>(
@@ -101,11 +101,15 @@ void native_send_cb(const char* cmd, JSCValue* payload, JSCValue* resolve, JSCVa
     char* text = jsc_value_to_string(payload);
     bytes = g_bytes_new_take(text, text ? strlen(text) : 0);
   }
+  // The name travels as bytes: a NUL inside it must not cut it short into another name.
+  GBytes* name = jsc_value_to_string_as_bytes(cmd);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
   GVariant* params = g_variant_new(
-      "(tbssb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
-      webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "", cmd ? cmd : "", raw,
+      "(tbs@ayb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
+      webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "",
+      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE), raw,
       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  g_bytes_unref(name);
   g_bytes_unref(bytes);
   WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
   webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call.release());
@@ -126,7 +130,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
   auto native = webapp::adopt(jsc_value_new_function(
       ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_NONE, 4,
-      G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
 
   const auto& src = webapp::webext::page_api_js;
   auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
