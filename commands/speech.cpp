@@ -1,0 +1,140 @@
+#include "commands/speech.hpp"
+
+#include <glib.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "webapp/base/child_process.hpp"
+#include "webapp/base/system_error.hpp"
+
+namespace kelvo::commands {
+namespace {
+
+constexpr const char* kProbeProgram = "which";
+constexpr const char* kClientProgram = "spd-say";
+
+// Filled by the first tts_available call and never refreshed. Only the main thread touches
+// it (commands run there one at a time), so it needs no lock.
+struct AvailabilityCache {
+  bool probed = false;
+  bool available = false;
+};
+AvailabilityCache g_availability;
+
+// ICU's macros take int32_t offsets; a cut at max_chars never looks past 4 bytes per char.
+int32_t scan_length(std::string_view text, std::size_t max_chars) noexcept {
+  constexpr std::size_t kCap = std::numeric_limits<int32_t>::max();
+  const std::size_t needed = max_chars > kCap / 4 ? kCap : max_chars * 4;
+  return static_cast<int32_t>(std::min({text.size(), needed, kCap}));
+}
+
+const uint8_t* bytes_of(std::string_view text) noexcept {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// `spd-say -C`: cancels everything spoken or queued. How it ends does not matter to either
+// caller, but it is waited for, so the cancel reaches the server before anything new does.
+void run_cancel() {
+  auto pid = webapp::spawn_process(kClientProgram, {"-C"}, {.search_path = true});
+  if (pid) webapp::wait_for_exit(*pid);
+}
+
+void reap_speaker_cb(GPid pid, gint /*status*/, gpointer /*data*/) noexcept {
+  g_spawn_close_pid(pid);
+}
+
+}  // namespace
+
+std::optional<std::string> find_tts_backend() {
+  auto pid = webapp::spawn_process(kProbeProgram, {kClientProgram},
+                                   {.search_path = true, .silence_output = true});
+  if (!pid) return std::nullopt;
+  // A blocking wait on this one pid: running the main loop here would let another command in
+  // halfway, and waiting for any child would steal other children's exit statuses.
+  if (webapp::wait_for_exit(*pid) != 0) return std::nullopt;
+  return std::string(kClientProgram);
+}
+
+bool tts_available() {
+  if (!g_availability.probed) {
+    g_availability.available = find_tts_backend().has_value();
+    g_availability.probed = true;
+  }
+  return g_availability.available;
+}
+
+webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
+                               float rate) {
+  // The cache is for tts_available only; speaking asks again every time.
+  const auto client = find_tts_backend();
+  if (!client) return webapp::fail("no tts backend");
+
+  const std::string_view spoken = truncate_chars(text, kMaxSpeechChars);
+  if (is_blank(spoken)) return {};
+
+  run_cancel();
+
+  std::vector<std::string> args{"-r", rate_text(rate)};
+  if (lang) {
+    args.emplace_back("-l");
+    args.emplace_back(language_prefix(*lang));
+  }
+  // The text is the page's: end the options so that "-h" is spoken, not obeyed.
+  args.emplace_back("--");
+  args.emplace_back(spoken);
+
+  auto pid = webapp::spawn_process(*client, args, {.search_path = true, .silence_output = true});
+  if (!pid) {
+    if (pid.error().nul_in_argument) return webapp::fail("nul byte found in provided data");
+    return webapp::fail(webapp::system_error_text(pid.error().errnum));
+  }
+  // Not waited for; the watch reaps it by its pid once the main loop sees it end, so a day of
+  // speech leaves no zombies behind.
+  g_child_watch_add(*pid, reap_speaker_cb, nullptr);
+  return {};
+}
+
+void tts_stop() {
+  if (find_tts_backend()) run_cancel();
+}
+
+std::string rate_text(float rate) {
+  // Written so that NaN falls to the lower bound.
+  float c = rate >= 0.1f ? rate : 0.1f;
+  if (c > 2.0f) c = 2.0f;
+  const float v = (c - 1.0f) * 100.0f;
+  return std::to_string(std::lround(v));
+}
+
+std::string_view language_prefix(std::string_view lang) noexcept {
+  return lang.substr(0, lang.find_first_of("-_"));
+}
+
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars) noexcept {
+  const uint8_t* s = bytes_of(text);
+  const int32_t length = scan_length(text, max_chars);
+  int32_t i = 0;
+  for (std::size_t n = 0; n < max_chars && i < length; ++n) U8_FWD_1(s, i, length);
+  if (static_cast<std::size_t>(i) == text.size()) return text;
+  return text.substr(0, static_cast<std::size_t>(i));
+}
+
+bool is_blank(std::string_view text) noexcept {
+  const uint8_t* s = bytes_of(text);
+  const int32_t length = scan_length(text, text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return static_cast<std::size_t>(length) == text.size();
+}
+
+}  // namespace kelvo::commands

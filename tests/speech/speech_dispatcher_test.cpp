@@ -1,0 +1,226 @@
+// The speech commands against a real speech-dispatcher that the test starts and stops itself:
+// a private configuration, socket and log, the espeak-ng module, and libao's null driver as
+// the sink, so nothing is heard. What the daemon did is read from its log at the debug level.
+// The real `which` and `spd-say` of this machine run, found through PATH as in the shell.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands/speech.hpp"
+#include "tests/speech/speech_test_support.hpp"
+#include "webapp/base/child_process.hpp"
+
+namespace kelvo::commands {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using speech_test::ScopedEnv;
+
+const fs::path kModuleDir = "/usr/lib/speech-dispatcher-modules";
+
+// The daemon's log, read from a remembered position on.
+class DaemonLog {
+ public:
+  explicit DaemonLog(fs::path path) : m_path(std::move(path)) {}
+
+  std::size_t end() const { return speech_test::read_file(m_path).size(); }
+
+  std::optional<std::size_t> find(std::string_view needle, std::size_t from) const {
+    const std::string text = speech_test::read_file(m_path);
+    if (from > text.size()) return std::nullopt;
+    const auto at = text.find(needle, from);
+    if (at == std::string::npos) return std::nullopt;
+    return at;
+  }
+
+  // Waits for `needle` at or after `from`; the main context keeps turning meanwhile.
+  std::optional<std::size_t> wait_for(std::string_view needle, std::size_t from,
+                                      std::chrono::milliseconds timeout = 20s) const {
+    std::optional<std::size_t> at;
+    speech_test::run_until([&] { return (at = find(needle, from)).has_value(); }, timeout);
+    return at;
+  }
+
+  std::string tail(std::size_t bytes) const {
+    const std::string text = speech_test::read_file(m_path);
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+  }
+
+ private:
+  fs::path m_path;
+};
+
+class SpeechDispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto daemon = speech_test::system_program("speech-dispatcher");
+    if (!daemon || !speech_test::system_program("spd-say") ||
+        !fs::exists(kModuleDir / "sd_espeak-ng")) {
+      GTEST_SKIP() << "speech-dispatcher, spd-say or its espeak-ng module is not installed";
+    }
+    const fs::path root = m_dir.path();
+    const fs::path home = root / "home";
+    const fs::path config = home / ".config" / "speech-dispatcher";
+    const fs::path run = root / "run";
+    const fs::path logs = root / "log";
+    m_socket = run / "speechd.sock";
+    if (m_socket.string().size() >= 100) {
+      GTEST_SKIP() << "the temporary directory's path is too long for a unix socket";
+    }
+    for (const auto& d : {config / "modules", run, logs}) fs::create_directories(d);
+
+    // Our daemon reads this through -C. Any spd-say that fails to reach it would otherwise
+    // start a daemon of the system's configuration, which speaks aloud; that one reads the
+    // user's configuration first, which is this file, and is refused.
+    speech_test::write_file(config / "speechd.conf",
+                            "LogLevel 5\n"
+                            "LogDir \"" +
+                                logs.string() +
+                                "\"\n"
+                                "DisableAutoSpawn\n"
+                                "AudioOutputMethod \"libao\"\n"
+                                "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+                                "DefaultModule espeak-ng\n");
+    speech_test::write_file(config / "modules" / "espeak-ng.conf", "");
+    // libao reads the user's file after the system's, so this wins over e.g. alsa.
+    speech_test::write_file(home / ".libao", "default_driver=null\n");
+
+    m_env.emplace_back(std::make_unique<ScopedEnv>("HOME", home.string()));
+    m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", std::nullopt));
+    m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", run.string()));
+    m_env.emplace_back(
+        std::make_unique<ScopedEnv>("SPEECHD_ADDRESS", "unix_socket:" + m_socket.string()));
+
+    auto pid = webapp::spawn_process(daemon->string(),
+                                     {"-s", "-t", "60", "-l", "5", "-C", config.string(), "-L",
+                                      logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
+                                      "-P", (run / "pid").string(), "-m", kModuleDir.string()},
+                                     {.search_path = false, .silence_output = true});
+    if (!pid) GTEST_SKIP() << "speech-dispatcher could not be started";
+    m_daemon = *pid;
+    m_log.emplace(logs / "speech-dispatcher.log");
+
+    std::optional<int> exited;
+    const bool ready = speech_test::run_until(
+        [&] {
+          int status = 0;
+          if (waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
+            exited = status;
+            return true;
+          }
+          return fs::exists(m_socket) && m_log->find("waiting for clients", 0).has_value();
+        },
+        30s);
+    if (exited || !ready) {
+      if (exited) m_daemon = -1;
+      GTEST_SKIP() << "speech-dispatcher did not come up here ("
+                   << (exited ? "it exited, wait status " + std::to_string(*exited)
+                              : std::string("no socket after 30 s"))
+                   << "); end of its log:\n"
+                   << m_log->tail(2000);
+    }
+  }
+
+  void TearDown() override {
+    if (m_daemon <= 0) return;
+    kill(m_daemon, SIGTERM);
+    int status = 0;
+    const bool ended = speech_test::run_until(
+        [&] { return waitpid(m_daemon, &status, WNOHANG) == m_daemon; }, 10s);
+    if (!ended) {
+      kill(m_daemon, SIGKILL);
+      waitpid(m_daemon, &status, 0);
+    }
+  }
+
+  const DaemonLog& log() const { return *m_log; }
+
+  // The spoken text reaches the daemon as a queued message, shown whole in its log.
+  static std::string queued(std::string_view text) {
+    return "Queueing message |" + std::string(text) + "|";
+  }
+
+ private:
+  speech_test::TempDir m_dir;
+  fs::path m_socket;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  pid_t m_daemon = -1;
+  std::optional<DaemonLog> m_log;
+};
+
+// 400 characters of ordinary English: at the slowest rate it keeps espeak-ng busy for a
+// while even with a sink that plays nothing, so a cancel can catch it mid-way.
+std::string long_text() {
+  std::string text;
+  while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog, ";
+  text.resize(400);
+  text.back() = '.';
+  return text;
+}
+
+TEST_F(SpeechDispatcherTest, SpeakReachesTheDaemonWithRateLanguageAndText) {
+  ASSERT_TRUE(tts_available());
+  const std::size_t start = log().end();
+  // "-h" would make spd-say print its help were the options not ended before it.
+  ASSERT_TRUE(tts_speak("-h", "en-GB", 1.5f).has_value());
+
+  const auto cancel = log().wait_for("CANCEL ALL", start);
+  ASSERT_TRUE(cancel) << "the cancel run never reached the daemon";
+  const auto message = log().wait_for(queued("-h"), *cancel);
+  ASSERT_TRUE(message) << "the text was not queued";
+  EXPECT_TRUE(log().find("SET SELF LANGUAGE en\r\n", *cancel));
+  EXPECT_TRUE(log().find("SET SELF RATE 50\r\n", *cancel));
+  EXPECT_TRUE(log().wait_for("INDEX MARK: __spd_end", *message)) << "it was never spoken";
+
+  // The sink took the sound: libao's null driver, nothing audible and no error.
+  EXPECT_TRUE(log().find("Sent to audio", *message));
+  EXPECT_FALSE(log().find("Can't play track", start));
+}
+
+TEST_F(SpeechDispatcherTest, StopCancelsSpeechInProgress) {
+  const std::string text = long_text();
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak(text, "en", 0.1f).has_value());
+  const auto message = log().wait_for(queued(text), start);
+  ASSERT_TRUE(message) << "the text was not queued";
+  const auto begun = log().wait_for("INDEX MARK: __spd_begin", *message);
+  ASSERT_TRUE(begun) << "the speech never began";
+  EXPECT_TRUE(log().find("SET SELF RATE -90\r\n", start));
+
+  tts_stop();
+  // The cancel run was waited for, so the daemon has it by now.
+  const auto cancel = log().find("CANCEL ALL", *begun);
+  ASSERT_TRUE(cancel) << "tts_stop did not reach the daemon";
+  const auto stopped = log().wait_for("INDEX MARK: __spd_stopped", *cancel);
+  EXPECT_TRUE(stopped) << "the speech was not stopped";
+  EXPECT_FALSE(log().find("INDEX MARK: __spd_end", *message))
+      << "the text was spoken to its end before the cancel arrived";
+}
+
+TEST_F(SpeechDispatcherTest, NextSpeakCancelsTheSpeechBefore) {
+  const std::string first = long_text();
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak(first, "en", 0.1f).has_value());
+  const auto message = log().wait_for(queued(first), start);
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(log().wait_for("INDEX MARK: __spd_begin", *message));
+
+  ASSERT_TRUE(tts_speak("second", "en", 1.0f).has_value());
+  const auto stopped = log().wait_for("INDEX MARK: __spd_stopped", *message);
+  ASSERT_TRUE(stopped) << "the first text was not stopped";
+  const auto second = log().wait_for(queued("second"), *message);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(log().wait_for("INDEX MARK: __spd_end", *second)) << "the second was not spoken";
+  const auto first_end = log().find("INDEX MARK: __spd_end", *message);
+  EXPECT_TRUE(first_end && *first_end > *second) << "the first was spoken to its end";
+}
+
+}  // namespace
+}  // namespace kelvo::commands
