@@ -1,0 +1,234 @@
+#include "wpt_support.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace wpt {
+namespace {
+
+std::vector<std::string>& files_storage() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+struct Tally {
+  size_t passed = 0;
+  size_t failed = 0;
+  size_t known = 0;
+  size_t missing = 0;
+};
+
+std::map<std::string, Tally>& tallies() {
+  static std::map<std::string, Tally> t;
+  return t;
+}
+
+// Prints "N passed, N failed" per data file when the run ends.
+class SummaryEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const auto& [file, t] : tallies()) {
+      std::printf("[ WPT      ] %s: %zu passed, %zu failed, %zu skipped as known failures%s\n",
+                  file.c_str(), t.passed, t.failed, t.known,
+                  t.missing > 0 ? " (data file absent)" : "");
+    }
+  }
+};
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the \uXXXX escape at text[i] (the backslash); -1 if there is none.
+int escape_at(const std::string& text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hex(text[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// nlohmann-json refuses lone surrogate escapes, which a few entries hold on purpose. JavaScript
+// hands them to the URL APIs as USVStrings, with each lone surrogate replaced by U+FFFD: do
+// the same in the text, and note which top-level entries held one.
+std::string repair_lone_surrogates(const std::string& text, std::set<size_t>& entries) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  int depth = 0;
+  size_t entry = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      if (c == '[' || c == '{') ++depth;
+      if (c == ']' || c == '}') --depth;
+      if (c == ',' && depth == 1) ++entry;
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const int unit = escape_at(text, i);
+    if (unit < 0) {
+      // Some other escape: copy it and the escaped character as they are.
+      out += c;
+      if (i + 1 < text.size()) out += text[++i];
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const int next = escape_at(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\uFFFD";
+      entries.insert(entry);
+    } else {
+      out.append(text, i, 6);
+    }
+    i += 5;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& data_files() { return files_storage(); }
+
+int run_main(int argc, char** argv, std::vector<std::string> default_names) {
+  // Arguments that are not flags name data files to check instead of the defaults. They are
+  // read before GoogleTest registers the cases, which is when the data is loaded.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.empty() && arg[0] != '-') files_storage().push_back(arg);
+  }
+  if (files_storage().empty()) {
+    for (const std::string& name : default_names) {
+      files_storage().push_back(std::string(KELVO_WPT_DIR) + "/" + name);
+    }
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new SummaryEnvironment);
+  return RUN_ALL_TESTS();
+}
+
+DataFile read_data_file(const std::string& path) {
+  DataFile file;
+  file.path = path;
+  const size_t slash = path.find_last_of('/');
+  file.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    file.problem = "web-platform-tests data not found at " + path +
+                   " (the ../shared/wpt folder beside the source tree, or a path given on the "
+                   "command line)";
+    return file;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = repair_lone_surrogates(buffer.str(), file.repaired_entries);
+  file.data = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (file.data.is_discarded()) file.problem = "not valid JSON: " + path;
+  return file;
+}
+
+std::string test_name(size_t index, std::string_view text) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%04zu", index);
+  std::string name = prefix;
+  name += '_';
+  for (const char c : text) {
+    if (name.size() >= 48) break;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (ok) {
+      name += c;
+    } else if (name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (name.back() == '_') name.pop_back();
+  return name;
+}
+
+std::string describe(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const KnownFailures& KnownFailures::get() {
+  static const KnownFailures list = [] {
+    KnownFailures k;
+    std::ifstream in(KELVO_WPT_KNOWN_FAILURES);
+    if (in) k.m_list = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (k.m_list.is_discarded() || !k.m_list.is_object()) k.m_list = nlohmann::json::object();
+    return k;
+  }();
+  return list;
+}
+
+const std::string* KnownFailures::find(const std::string& file, const nlohmann::json& key) const {
+  const auto it = m_list.find(file);
+  if (it == m_list.end() || !it->is_array()) return nullptr;
+  for (const nlohmann::json& entry : *it) {
+    bool same = true;
+    for (const auto& [field, value] : key.items()) {
+      if (!entry.contains(field) || entry.at(field) != value) same = false;
+    }
+    if (same && entry.contains("reason") && entry.at("reason").is_string()) {
+      return entry.at("reason").get_ptr<const std::string*>();
+    }
+  }
+  return nullptr;
+}
+
+void report(const CaseBase& c, const nlohmann::json& key,
+            const std::vector<std::string>& problems) {
+  Tally& t = tallies()[c.file];
+  const std::string* known = KnownFailures::get().find(c.file, key);
+  std::string details;
+  for (const std::string& p : problems) details += "\n  " + p;
+  if (known != nullptr) {
+    if (problems.empty()) {
+      ++t.failed;
+      ADD_FAILURE() << "listed in wpt_known_failures.json (" << *known
+                    << ") but passes now: take it off the list";
+      return;
+    }
+    ++t.known;
+    GTEST_SKIP() << "known failure: " << *known << details;
+  }
+  if (!problems.empty()) {
+    ++t.failed;
+    ADD_FAILURE() << c.label << details;
+    return;
+  }
+  ++t.passed;
+}
+
+void skip_missing(const CaseBase& c) {
+  ++tallies()[c.file].missing;
+  GTEST_SKIP() << c.missing;
+}
+
+}  // namespace wpt

@@ -1,0 +1,65 @@
+#pragma once
+// Shared pieces of the web-platform-tests runners: where the data lives, reading a data file
+// whole (lone surrogate escapes included), the list of known failures, one reported case per
+// data entry, and the pass counts.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wpt {
+
+// The data files this run reads: the command-line arguments that are not GoogleTest flags,
+// or `defaults` in the folder compiled in (../shared/wpt next to the source tree).
+const std::vector<std::string>& data_files();
+int run_main(int argc, char** argv, std::vector<std::string> default_names);
+
+struct DataFile {
+  std::string path;
+  std::string name;     // file name, for messages and the known-failure list
+  std::string problem;  // why it could not be read; empty when it was
+  nlohmann::json data;
+  // Top-level entries whose text held lone UTF-16 surrogate escapes. They were read as
+  // U+FFFD, as WebIDL's USVString conversion does before a URL API sees them.
+  std::set<size_t> repaired_entries;
+};
+DataFile read_data_file(const std::string& path);
+
+// What every case carries besides its own data.
+struct CaseBase {
+  std::string file;       // file name
+  size_t index = 0;       // position in the file
+  std::string missing;    // non-empty: a placeholder for a file that could not be read
+  bool repaired = false;  // held lone surrogates, read as U+FFFD
+  std::string label;      // a readable description of the case
+};
+
+// A GoogleTest name from an index and some text: [A-Za-z0-9_], short, unique by index.
+std::string test_name(size_t index, std::string_view text);
+std::string describe(const nlohmann::json& value);  // compact JSON, for messages
+
+// Known failures, from wpt_known_failures.json in the source tree: file name to entries,
+// each with the fields that identify the case and a "reason".
+class KnownFailures {
+ public:
+  static const KnownFailures& get();
+  // The reason `key` (fields of the case, as JSON) is expected to fail, or nullptr.
+  const std::string* find(const std::string& file, const nlohmann::json& key) const;
+
+ private:
+  nlohmann::json m_list;
+  std::vector<std::string> m_reasons;
+};
+
+// Reports one case: its problems (empty when it passed), against the known-failure list.
+// A listed case that fails is skipped with the listed reason; one that passes fails, so the
+// list shrinks.
+void report(const CaseBase& c, const nlohmann::json& key, const std::vector<std::string>& problems);
+// A placeholder case for a data file that is absent.
+void skip_missing(const CaseBase& c);
+
+}  // namespace wpt
