@@ -15,6 +15,14 @@ cmake --build --preset ci -j "$jobs"
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --preset ci -j "$jobs" --timeout 300
 
+# The automation shell is a build of its own (the option changes the program), so its
+# WebDriver session runs here rather than in the ci tree's ctest.
+cmake --preset automation
+cmake --build --preset automation -j "$jobs"
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  python3 tests/automation/webdriver_test.py \
+    --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+
 # AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests.
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
