@@ -46,8 +46,8 @@ webapp::Result<webapp::AccessPolicy> make_access_policy(std::string_view app_hos
   // The capability: the allow permissions plus the layer's defaults (events, app information),
   // each reachable from local content, the application origin and any subdomain, in that order.
   std::vector<std::string_view> granted(application_commands());
-  for (const auto c : {lc::kEventListen, lc::kEventUnlisten, lc::kAppName, lc::kAppVersion,
-                       lc::kAppIdentifier}) {
+  for (const auto c :
+       {lc::kEventListen, lc::kEventUnlisten, lc::kAppName, lc::kAppVersion, lc::kAppIdentifier}) {
     granted.push_back(c);
   }
   for (const auto command : granted) {

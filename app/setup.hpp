@@ -18,7 +18,8 @@ struct StartupValues {
 // The page the window shows: the panel URL in its parsed, normalised form when it starts with
 // the bytes "http", else the built-in page. A panel URL that starts so but does not parse
 // fails with the parser's name for the failure.
-webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(std::string_view panel_url);
+webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
+    std::string_view panel_url);
 
 // Registers the update download record, chooses the page and creates the window "main" with
 // the desktop bridge script. An unparsable panel URL ends the process with its report.

@@ -50,7 +50,8 @@ webapp::Result<std::string> Arguments::required_string(std::string_view key) con
   auto value = member(key);
   if (!value) return webapp::Unexpected<webapp::Error>{std::move(value).error()};
   if (*value == nullptr) return invalid(key, "a string is required, got nothing");
-  if (!(*value)->is_string()) return invalid(key, "expected a string, got " + json_type_phrase(**value));
+  if (!(*value)->is_string())
+    return invalid(key, "expected a string, got " + json_type_phrase(**value));
   return (*value)->get<std::string>();
 }
 
@@ -58,7 +59,8 @@ webapp::Result<std::optional<std::string>> Arguments::optional_string(std::strin
   auto value = member(key);
   if (!value) return webapp::Unexpected<webapp::Error>{std::move(value).error()};
   if (*value == nullptr) return std::optional<std::string>();
-  if (!(*value)->is_string()) return invalid(key, "expected a string, got " + json_type_phrase(**value));
+  if (!(*value)->is_string())
+    return invalid(key, "expected a string, got " + json_type_phrase(**value));
   return std::optional<std::string>((*value)->get<std::string>());
 }
 
@@ -66,7 +68,8 @@ webapp::Result<float> Arguments::optional_number(std::string_view key, float fal
   auto value = member(key);
   if (!value) return webapp::Unexpected<webapp::Error>{std::move(value).error()};
   if (*value == nullptr) return fallback;
-  if (!(*value)->is_number()) return invalid(key, "expected a number, got " + json_type_phrase(**value));
+  if (!(*value)->is_number())
+    return invalid(key, "expected a number, got " + json_type_phrase(**value));
   return static_cast<float>((*value)->get<double>());
 }
 

@@ -17,8 +17,8 @@ using webapp::Invocation;
 using Answer = webapp::Result<nlohmann::ordered_json>;
 
 // Early return of the first argument that fails to decode.
-#define KELVO_TRY_ARG(var, expr)                                     \
-  auto var##_decoded = (expr);                                       \
+#define KELVO_TRY_ARG(var, expr)                                                                  \
+  auto var##_decoded = (expr);                                                                    \
   if (!var##_decoded) return webapp::Unexpected<webapp::Error>{std::move(var##_decoded).error()}; \
   auto var = std::move(*var##_decoded)
 

@@ -42,8 +42,8 @@ std::string brotli_compress(const std::string& plain) {
   size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   if (size == 0) size = 16;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -51,7 +51,9 @@ std::string brotli_compress(const std::string& plain) {
   return out;
 }
 
-void open_namespace(std::ostream& out, const std::string& ns) { out << "namespace " << ns << " {\n"; }
+void open_namespace(std::ostream& out, const std::string& ns) {
+  out << "namespace " << ns << " {\n";
+}
 
 int run(int argc, char** argv) {
   if (argc < 6) {
@@ -80,8 +82,9 @@ int run(int argc, char** argv) {
       throw std::runtime_error("the image must be 8-bit RGB(A)");
     }
     // GdkPixbuf keeps straight (not premultiplied) alpha; copy row by row without padding.
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf)
+                          ? g_object_ref(pixbuf)
+                          : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
     const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
@@ -93,9 +96,9 @@ int run(int argc, char** argv) {
     g_object_unref(rgba);
     g_object_unref(pixbuf);
     write_bytes(out, "k_pixels", bytes);
-    out << "}  // namespace\nextern const webapp::RgbaImage " << name << ";\nconst webapp::RgbaImage "
-        << name << "{" << w << ", " << h << ", std::span<const unsigned char>(k_pixels, "
-        << bytes.size() << ")};\n";
+    out << "}  // namespace\nextern const webapp::RgbaImage " << name
+        << ";\nconst webapp::RgbaImage " << name << "{" << w << ", " << h
+        << ", std::span<const unsigned char>(k_pixels, " << bytes.size() << ")};\n";
   } else if (mode == "assets") {
     const std::filesystem::path root = argv[5];
     std::ostringstream table;

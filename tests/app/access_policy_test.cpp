@@ -58,18 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"default_panel", "https://app.kelvo.app/app/wellbeing?standalone=1", true},
         PageCase{"deep_subdomain", "https://a.b.kelvo.app/some/where?q=1#f", true},
-        PageCase{"built_in_page", "", true},
-        PageCase{"bare_domain", "https://kelvo.app/", false},
+        PageCase{"built_in_page", "", true}, PageCase{"bare_domain", "https://kelvo.app/", false},
         PageCase{"plain_http", "http://app.kelvo.app/app/wellbeing?standalone=1", false},
         PageCase{"port_8443", "https://app.kelvo.app:8443/app/wellbeing", false},
         PageCase{"other_host", "https://evil.example/", false},
         PageCase{"suffix_without_dot", "https://evilkelvo.app/", false},
         PageCase{"dev_server", "http://127.0.0.1:5173/app/wellbeing?standalone=1", false},
         PageCase{"localhost_dev_server", "http://localhost:5173/", false}),
-    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PageCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(ProductTest, AWindowWithAnotherLabelIsRefusedWhateverItsPage) {
-  webapp::Window* other = open_html("other", "<!doctype html>", "https://app.kelvo.app/app/wellbeing");
+  webapp::Window* other =
+      open_html("other", "<!doctype html>", "https://app.kelvo.app/app/wellbeing");
   ASSERT_NE(other, nullptr);
   for (const auto& [command, args] : calls()) {
     EXPECT_EQ(invoke(other, command, args),
@@ -107,8 +109,9 @@ TEST_F(ProductTest, EventListeningFollowsTheSameRules) {
 TEST_F(ProductTest, AppInformationIsAnsweredToThePanel) {
   webapp::Window* w = main_window();
   show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1");
-  EXPECT_EQ(eval_js(w, "return [await __KELVO__.app.getName(), await __KELVO__.app.getVersion(),"
-                       " await __KELVO__.app.getIdentifier()];"),
+  EXPECT_EQ(eval_js(w,
+                    "return [await __KELVO__.app.getName(), await __KELVO__.app.getVersion(),"
+                    " await __KELVO__.app.getIdentifier()];"),
             nlohmann::json::parse(R"(["Kelvo-wellbeing", "1.0.0", "io.kelvo.desktop.wellbeing"])"));
 }
 
@@ -117,7 +120,8 @@ TEST_F(ProductTest, AppInformationIsAnsweredToThePanel) {
 TEST_F(ProductTest, NearMissNamesAreRefusedBeforeAnythingRuns) {
   webapp::Window* w = main_window();
   show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1");
-  for (const std::string name : {"TTS_STOP", "tts_stop ", "tts_sto", "", "kelvo_update_begin\\u0000"}) {
+  for (const std::string name :
+       {"TTS_STOP", "tts_stop ", "tts_sto", "", "kelvo_update_begin\\u0000"}) {
     const auto answer = eval_js(w, "try { await __KELVO__.invoke('" + name +
                                        "', new Uint8Array([1])); } catch (e) { return e; }");
     EXPECT_TRUE(answer.is_string() && answer.get<std::string>().ends_with(" not allowed by ACL"))

@@ -1,8 +1,9 @@
 // Decoding rules for named arguments, on JSON text exactly as a page may write it.
 
+#include "commands/arguments.hpp"
+
 #include <gtest/gtest.h>
 
-#include "commands/arguments.hpp"
 #include "commands/dispatcher.hpp"
 #include "tests/support/fake_app.hpp"
 
@@ -30,21 +31,17 @@ TEST_P(OptionalUnsigned, AcceptsOnlyPlainIntegersInRange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OptionalUnsigned,
-                         ::testing::Values(UnsignedCase{R"({})", true, 0},
-                                           UnsignedCase{R"({"total": null})", true, 0},
-                                           UnsignedCase{R"({"total": 0})", true, 0},
-                                           UnsignedCase{R"({"total": 120})", true, 120},
-                                           UnsignedCase{R"({"total": 18446744073709551615})", true,
-                                                        18446744073709551615ull},
-                                           UnsignedCase{R"({"total": 18446744073709551616})", false, 0},
-                                           UnsignedCase{R"({"total": -1})", false, 0},
-                                           UnsignedCase{R"({"total": 1.5})", false, 0},
-                                           UnsignedCase{R"({"total": 1.0})", false, 0},
-                                           UnsignedCase{R"({"total": 1e3})", false, 0},
-                                           UnsignedCase{R"({"total": "3"})", false, 0},
-                                           UnsignedCase{R"({"total": true})", false, 0},
-                                           UnsignedCase{R"([3])", false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionalUnsigned,
+    ::testing::Values(
+        UnsignedCase{R"({})", true, 0}, UnsignedCase{R"({"total": null})", true, 0},
+        UnsignedCase{R"({"total": 0})", true, 0}, UnsignedCase{R"({"total": 120})", true, 120},
+        UnsignedCase{R"({"total": 18446744073709551615})", true, 18446744073709551615ull},
+        UnsignedCase{R"({"total": 18446744073709551616})", false, 0},
+        UnsignedCase{R"({"total": -1})", false, 0}, UnsignedCase{R"({"total": 1.5})", false, 0},
+        UnsignedCase{R"({"total": 1.0})", false, 0}, UnsignedCase{R"({"total": 1e3})", false, 0},
+        UnsignedCase{R"({"total": "3"})", false, 0}, UnsignedCase{R"({"total": true})", false, 0},
+        UnsignedCase{R"([3])", false, 0}));
 
 TEST(Arguments, NumbersConvertToTheNearestSinglePrecisionValue) {
   const webapp::Payload payload = nlohmann::json::parse(R"({"a": 2, "b": 0.1, "c": null})");
@@ -68,8 +65,10 @@ TEST(Dispatcher, NamesThatAreNotExactlyACommandAreNotHandled) {
   auto app = webapp::testing::FakeApp::create();
   for (const char* name : {"TTS_STOP", "tts_stop ", "tts_sto", " tts_stop", "kelvo_update", ""}) {
     bool answered = false;
-    webapp::Invocation call{name, nlohmann::json::object(), {}, app,
-                            webapp::Responder([&](bool, std::string) { answered = true; })};
+    webapp::Invocation call{
+        name, nlohmann::json::object(), {}, app, webapp::Responder([&](bool, std::string) {
+          answered = true;
+        })};
     EXPECT_FALSE(dispatch_invocation(call)) << '"' << name << '"';
     EXPECT_FALSE(call.responder.answered());
     call.responder = webapp::Responder();
@@ -80,8 +79,11 @@ TEST(Dispatcher, NamesThatAreNotExactlyACommandAreNotHandled) {
 TEST(Dispatcher, AMissingUpdateSlotIsADecodingErrorAndTheBodyDoesNotRun) {
   auto app = webapp::testing::FakeApp::create();
   std::string answer;
-  webapp::Invocation call{"kelvo_update_begin", nlohmann::json::parse(R"({"filename":"a.deb"})"),
-                          {}, app, webapp::Responder([&](bool ok, std::string json) {
+  webapp::Invocation call{"kelvo_update_begin",
+                          nlohmann::json::parse(R"({"filename":"a.deb"})"),
+                          {},
+                          app,
+                          webapp::Responder([&](bool ok, std::string json) {
                             answer = (ok ? "ok " : "error ") + json;
                           })};
   EXPECT_TRUE(dispatch_invocation(call));

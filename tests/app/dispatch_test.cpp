@@ -35,10 +35,12 @@ TEST_P(DispatchTest, DecodesInTableOrder) {
     EXPECT_TRUE(program_runs().empty()) << "the body ran after a decoding error";
     EXPECT_FALSE(fs::exists(scratch_dir()));
   } else {
-    const bool decoded = !answer.contains("error") ||
-                         answer["error"].get<std::string>().find("invalid args") == std::string::npos;
+    const bool decoded = !answer.contains("error") || answer["error"].get<std::string>().find(
+                                                          "invalid args") == std::string::npos;
     EXPECT_TRUE(decoded) << answer;
-    if (c.body_runs_process) EXPECT_FALSE(program_runs().empty());
+    if (c.body_runs_process) {
+      EXPECT_FALSE(program_runs().empty());
+    }
   }
 }
 
@@ -48,25 +50,33 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"speak_without_text", "tts_speak", "{lang: 'de'}", "text", false},
         DecodeCase{"speak_text_null", "tts_speak", "{text: null}", "text", false},
         DecodeCase{"speak_text_number", "tts_speak", "{text: 5}", "text", false},
-        DecodeCase{"speak_rate_string", "tts_speak", "{text: 'a', lang: 'de', rate: '1.5'}", "rate", false},
+        DecodeCase{"speak_rate_string", "tts_speak", "{text: 'a', lang: 'de', rate: '1.5'}", "rate",
+                   false},
         DecodeCase{"speak_lang_number", "tts_speak", "{text: 'a', lang: 3}", "lang", false},
         DecodeCase{"speak_raw_payload", "tts_speak", "new Uint8Array([1, 2])", "text", false},
         DecodeCase{"speak_lang_null", "tts_speak", "{text: 'a', lang: null, rate: null}", "", true},
         DecodeCase{"speak_rate_integer", "tts_speak", "{text: 'a', rate: 2}", "", true},
-        DecodeCase{"begin_total_negative", "kelvo_update_begin", "{filename: 'a.deb', total: -1}", "total", false},
-        DecodeCase{"begin_total_fraction", "kelvo_update_begin", "{filename: 'a.deb', total: 1.5}", "total", false},
+        DecodeCase{"begin_total_negative", "kelvo_update_begin", "{filename: 'a.deb', total: -1}",
+                   "total", false},
+        DecodeCase{"begin_total_fraction", "kelvo_update_begin", "{filename: 'a.deb', total: 1.5}",
+                   "total", false},
         DecodeCase{"begin_total_beyond_64_bits", "kelvo_update_begin",
                    "{filename: 'a.deb', total: 18446744073709551616}", "total", false},
-        DecodeCase{"begin_total_string", "kelvo_update_begin", "{filename: 'a.deb', total: '3'}", "total", false},
+        DecodeCase{"begin_total_string", "kelvo_update_begin", "{filename: 'a.deb', total: '3'}",
+                   "total", false},
         DecodeCase{"begin_without_filename", "kelvo_update_begin", "{total: 3}", "filename", false},
         DecodeCase{"begin_total_absent", "kelvo_update_begin", "{filename: 'a.deb'}", "", false},
-        DecodeCase{"begin_total_null", "kelvo_update_begin", "{filename: 'a.deb', total: null}", "", false},
-        DecodeCase{"chunk_raw_payload", "kelvo_update_chunk", "new Uint8Array([65])", "data", false},
+        DecodeCase{"begin_total_null", "kelvo_update_begin", "{filename: 'a.deb', total: null}", "",
+                   false},
+        DecodeCase{"chunk_raw_payload", "kelvo_update_chunk", "new Uint8Array([65])", "data",
+                   false},
         DecodeCase{"chunk_data_array", "kelvo_update_chunk", "{data: ['AAAA']}", "data", false},
         DecodeCase{"stop_extra_members", "tts_stop", "{text: 1, anything: [1, 2]}", "", true},
         DecodeCase{"install_raw_payload", "kelvo_update_install", "new Uint8Array([1])", "", false},
         DecodeCase{"available_raw_payload", "tts_available", "new ArrayBuffer(4)", "", true}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DecodeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(ProductTest, ExactlyOneAnswerPerCallEvenUnderLoad) {
   webapp::Window* w = main_window();

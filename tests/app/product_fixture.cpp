@@ -35,7 +35,8 @@ void ProductTest::SetUp() {
   m_temp = pattern;
   m_log = m_temp / "runs.log";
   fs::create_directories(m_temp / "bin");
-  for (const char* name : {"which", "spd-say", "xdg-open"}) write_stand_in(m_temp / "bin", name, m_log);
+  for (const char* name : {"which", "spd-say", "xdg-open"})
+    write_stand_in(m_temp / "bin", name, m_log);
   m_saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   m_saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("PATH", (m_temp / "bin").c_str(), 1);
@@ -43,6 +44,7 @@ void ProductTest::SetUp() {
 
   auto config = app::make_configuration(build::app_host, build::product_domain);
   ASSERT_TRUE(config.has_value()) << config.error().message;
+  adjust_configuration(*config);
   start_app(std::move(*config), commands::dispatch_invocation);
   auto done = app::setup(this->app(), {"", std::string(app::window_title)});
   ASSERT_TRUE(done.has_value()) << done.error().message;

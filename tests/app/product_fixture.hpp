@@ -18,6 +18,10 @@ class ProductTest : public webapp::testing::WebViewTest {
   void SetUp() override;
   void TearDown() override;
 
+  // Changes the product's configuration before the application is built from it, for a
+  // variant such as other embedded pages.
+  virtual void adjust_configuration(webapp::AppConfig&) {}
+
   // The window "main" that the setup step created.
   webapp::Window* main_window();
   // Shows an empty page at `url` (its origin, without network) in `window`.

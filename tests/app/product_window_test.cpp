@@ -61,11 +61,20 @@ TEST_F(ProductTest, TheBridgeIsInTheTopFrameBeforePageScriptsAndAfterReload) {
       "<iframe srcdoc=\"<script>parent.frameSaw = String(window.__KELVO_DESKTOP_BRIDGE_INSTALLED__)"
       " + '/' + typeof window.__KELVO__;</script>\"></iframe>";
   show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1", body);
-  EXPECT_EQ(eval_js(w, "await new Promise(r => setTimeout(r, 100)); return [window.seenFirst, window.frameSaw];"),
+  EXPECT_EQ(eval_js(w,
+                    "await new Promise(r => setTimeout(r, 100)); return [window.seenFirst, "
+                    "window.frameSaw];"),
             nlohmann::json::parse(R"([true, "undefined/undefined"])"));
+  // A reload of the built-in page is a fresh document with the bridge installed again.
+  webkit_web_view_load_uri(w->webview(), "kelvo://localhost/index.html");
+  wait_for_load(w);
+  eval_js(w, "window.marker = 1; return null;");
   webkit_web_view_reload(w->webview());
   wait_for_load(w);
-  EXPECT_EQ(eval_js(w, "return window.seenFirst;"), true);
+  EXPECT_EQ(
+      eval_js(w,
+              "return [window.marker === undefined, window.__KELVO_DESKTOP_BRIDGE_INSTALLED__];"),
+      nlohmann::json::parse("[true, true]"));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace webapp::testing {
 
 void GtkEnvironment::SetUp() {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "these tests need a display (run under xvfb-run)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+      << "these tests need a display (run under xvfb-run)";
 }
 
 std::string test_extension_directory() { return WEBAPP_TEST_EXTENSION_DIR; }
@@ -68,12 +69,12 @@ Window* WebViewTest::open_html(const std::string& label, const std::string& html
 
 void WebViewTest::load_html(Window* window, const std::string& html, const std::string& url) {
   bool finished = false;
-  auto handler = g_signal_connect(
-      window->webview(), "load-changed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-      }),
-      &finished);
+  auto handler =
+      g_signal_connect(window->webview(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                       }),
+                       &finished);
   webkit_web_view_load_html(window->webview(), html.c_str(), url.c_str());
   run_until([&] { return finished; }, std::chrono::seconds(20), "load of " + url);
   g_signal_handler_disconnect(window->webview(), handler);
@@ -86,8 +87,8 @@ ScriptOutcome WebViewTest::run_js(Window* window, const std::string& body,
     ScriptOutcome outcome;
   } pending;
   webkit_web_view_call_async_javascript_function(
-      window->webview(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
-      nullptr, nullptr,
+      window->webview(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         GError* raw = nullptr;
@@ -128,7 +129,8 @@ bool WebViewTest::run_until(const std::function<bool()>& done, std::chrono::mill
       return false;
     }
     // Wake at least every 10 ms so the deadline is noticed.
-    guint timer = g_timeout_add(10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    guint timer = g_timeout_add(
+        10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* s = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(s);
   }
@@ -137,7 +139,8 @@ bool WebViewTest::run_until(const std::function<bool()>& done, std::chrono::mill
 
 void WebViewTest::spin_for(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
-  run_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(5));
+  run_until([&] { return std::chrono::steady_clock::now() >= end; },
+            duration + std::chrono::seconds(5));
 }
 
 }  // namespace webapp::testing

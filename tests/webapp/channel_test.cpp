@@ -35,11 +35,11 @@ AccessPolicy test_policy() {
   loopback.hostname = "127.0.0.1";
   loopback.port = "*";
   auto local_server = *url::UrlPattern::create(loopback);
-  for (std::string c : std::initializer_list<std::string>{"echo", "fail", "throw", "raw", "emit", "missing",
-                        std::string(layer_commands::kEventListen),
-                        std::string(layer_commands::kEventUnlisten),
-                        std::string(layer_commands::kAppName), std::string(layer_commands::kAppVersion),
-                        std::string(layer_commands::kAppIdentifier)}) {
+  for (std::string c : std::initializer_list<std::string>{
+           "echo", "fail", "throw", "raw", "emit", "missing",
+           std::string(layer_commands::kEventListen), std::string(layer_commands::kEventUnlisten),
+           std::string(layer_commands::kAppName), std::string(layer_commands::kAppVersion),
+           std::string(layer_commands::kAppIdentifier)}) {
     policy.allowed[c] = {Grant{std::nullopt, {main}, {}}, Grant{remote, {main}, {}},
                          Grant{local_server, {main}, {}}};
   }
@@ -95,8 +95,9 @@ TEST_F(ChannelTest, ResolvesWithTheAnswerAndRejectsWithThePlainString) {
   Window* w = open_app_page();
   EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('echo', {n: 1, s: 'x', list: [true]});"),
             nlohmann::json::parse(R"({"n":1,"s":"x","list":[true]})"));
-  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('fail', {}); return 'resolved'; }"
-                       " catch (e) { return [typeof e, e]; }"),
+  EXPECT_EQ(eval_js(w,
+                    "try { await __TESTAPI__.invoke('fail', {}); return 'resolved'; }"
+                    " catch (e) { return [typeof e, e]; }"),
             nlohmann::json::parse(R"(["string","it went wrong"])"));
   EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('throw'); } catch (e) { return e; }"),
             "thrown inside the command");
@@ -117,8 +118,9 @@ TEST_F(ChannelTest, ByteBuffersArriveAsARawPayload) {
   Window* w = open_app_page();
   EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('raw', new Uint8Array([1, 2, 255]));"),
             nlohmann::json::parse("[1,2,255]"));
-  EXPECT_EQ(eval_js(w, "const b = new Uint8Array([9, 8, 7, 6]);"
-                       "return await __TESTAPI__.invoke('raw', new DataView(b.buffer, 1, 2));"),
+  EXPECT_EQ(eval_js(w,
+                    "const b = new Uint8Array([9, 8, 7, 6]);"
+                    "return await __TESTAPI__.invoke('raw', new DataView(b.buffer, 1, 2));"),
             nlohmann::json::parse("[8,7]"));
   EXPECT_EQ(eval_js(w, "return await __TESTAPI__.invoke('raw', new Uint16Array([258]).buffer);"),
             nlohmann::json::parse("[2,1]"));
@@ -127,8 +129,9 @@ TEST_F(ChannelTest, ByteBuffersArriveAsARawPayload) {
 TEST_F(ChannelTest, ALoneSurrogateIsReadAsReplacementCharacterAndTheRestIsKept) {
   Window* w = open_app_page();
   // JSON.stringify writes the lone half as the escape \ud83d; a pair stays a pair.
-  auto answer = eval_js(w, "return await __TESTAPI__.invoke('echo', "
-                           "{t: 'ab\\ud83d', pair: '\\ud83d\\ude00', other: '\\udc00x'});");
+  auto answer = eval_js(w,
+                        "return await __TESTAPI__.invoke('echo', "
+                        "{t: 'ab\\ud83d', pair: '\\ud83d\\ude00', other: '\\udc00x'});");
   EXPECT_EQ(answer["t"], "ab\xEF\xBF\xBD");
   EXPECT_EQ(answer["pair"], "\xF0\x9F\x98\x80");
   EXPECT_EQ(answer["other"], "\xEF\xBF\xBDx");
@@ -149,14 +152,17 @@ TEST_F(ChannelTest, TheApiCannotBeReplacedOrDeleted) {
 
 TEST_F(ChannelTest, AppInformationComesFromTheConfiguration) {
   Window* w = open_app_page();
-  EXPECT_EQ(eval_js(w, "return [await __TESTAPI__.app.getName(), await __TESTAPI__.app.getVersion(),"
-                       " await __TESTAPI__.app.getIdentifier()];"),
+  EXPECT_EQ(eval_js(w,
+                    "return [await __TESTAPI__.app.getName(), await __TESTAPI__.app.getVersion(),"
+                    " await __TESTAPI__.app.getIdentifier()];"),
             nlohmann::json::parse(R"(["Test-app", "2.3.4", "org.example.test"])"));
 }
 
 TEST_F(ChannelTest, TheCallerUrlIsReadNativelyAndFollowsPushState) {
   Window* w = open_app_page();
-  eval_js(w, "history.pushState({}, '', '/moved?y=2#frag'); return await __TESTAPI__.invoke('echo', {});");
+  eval_js(
+      w,
+      "history.pushState({}, '', '/moved?y=2#frag'); return await __TESTAPI__.invoke('echo', {});");
   ASSERT_FALSE(m_seen.callers.empty());
   EXPECT_EQ(m_seen.callers.back().url, "https://app.test.example/moved?y=2#frag");
   EXPECT_EQ(m_seen.callers.back().window_label, "main");
@@ -185,7 +191,8 @@ TEST_P(ChannelFrameTest, SubFramesCannotInvoke) {
   // The frame may answer before the test looks, so the page collects the answer from the start.
   server.add("/top",
              "<!doctype html><body><script>window.findings = new Promise(r =>"
-             " addEventListener('message', e => r(e.data)));</script>" + iframe + "</body>");
+             " addEventListener('message', e => r(e.data)));</script>" +
+                 iframe + "</body>");
   Window* w = open_window("main", PageSource::url(server.url("/top")));
   auto findings = eval_js(w, R"(
     return await Promise.race([window.findings,
@@ -197,20 +204,20 @@ TEST_P(ChannelFrameTest, SubFramesCannotInvoke) {
   EXPECT_TRUE(m_seen.commands.empty()) << c.name << " reached the handler";
 }
 
-#define FRAME_PROBE                                                                     \
-  "<script>(async () => { const out = {own: typeof window.__TESTAPI__};"                \
-  "try { await parent.__TESTAPI__.invoke('echo', {}); out.parent = 'reached'; }"        \
-  "catch (e) { out.parent = String(e); }"                                               \
+#define FRAME_PROBE                                                              \
+  "<script>(async () => { const out = {own: typeof window.__TESTAPI__};"         \
+  "try { await parent.__TESTAPI__.invoke('echo', {}); out.parent = 'reached'; }" \
+  "catch (e) { out.parent = String(e); }"                                        \
   "parent.postMessage(out, '*'); })();</script>"
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ChannelFrameTest,
     ::testing::Values(
         FrameCase{"cross-origin", "<iframe src=\"FRAME_URL\"></iframe>", FRAME_PROBE},
-        FrameCase{"sandboxed", "<iframe sandbox=\"allow-scripts\" srcdoc=\"" FRAME_PROBE "\"></iframe>",
-                  ""},
-        FrameCase{"data URL", "<iframe src=\"data:text/html,<!doctype html>" FRAME_PROBE "\"></iframe>",
-                  ""}),
+        FrameCase{"sandboxed",
+                  "<iframe sandbox=\"allow-scripts\" srcdoc=\"" FRAME_PROBE "\"></iframe>", ""},
+        FrameCase{"data URL",
+                  "<iframe src=\"data:text/html,<!doctype html>" FRAME_PROBE "\"></iframe>", ""}),
     [](const ::testing::TestParamInfo<FrameCase>& param_info) {
       std::string n = param_info.param.name;
       for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -252,8 +259,9 @@ TEST_F(ChannelTest, RefusedPagesGetTheRefusalAndNothingRuns) {
   Window* w = open_html("main", "<!doctype html>", "https://evil.example/");
   EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('echo', {}); } catch (e) { return e; }"),
             "Command echo not allowed by ACL");
-  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.event.listen('x', () => {}); } catch (e) { return e; }"),
-            "Command webapp:event|listen not allowed by ACL");
+  EXPECT_EQ(
+      eval_js(w, "try { await __TESTAPI__.event.listen('x', () => {}); } catch (e) { return e; }"),
+      "Command webapp:event|listen not allowed by ACL");
   EXPECT_TRUE(m_seen.commands.empty());
 }
 

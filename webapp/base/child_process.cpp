@@ -46,7 +46,8 @@ Result<pid_t, SpawnError> spawn_process(const std::string& program,
   SpawnFileActions actions;
   if (!actions.ok()) return Unexpected<SpawnError>{{ENOMEM, false}};
   if (options.silence_output) {
-    int rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int rc =
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
     if (rc != 0) return Unexpected<SpawnError>{{rc, false}};
   }

@@ -26,7 +26,8 @@ template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result() requires std::is_default_constructible_v<T> : m_value(std::in_place_index<0>) {}
-  Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : m_value(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <typename G>
   Result(Unexpected<G> error)  // NOLINT: implicit by design
       : m_value(std::in_place_index<1>, E(std::move(error.error))) {}

@@ -6,7 +6,8 @@ namespace webapp {
 namespace {
 
 bool any_matches(const std::vector<url::Glob>& globs, std::string_view label) {
-  return std::any_of(globs.begin(), globs.end(), [&](const url::Glob& g) { return g.matches(label); });
+  return std::any_of(globs.begin(), globs.end(),
+                     [&](const url::Glob& g) { return g.matches(label); });
 }
 
 bool grant_matches(const Grant& grant, const Caller& caller) {

@@ -47,5 +47,4 @@ struct AccessPolicy {
 // The answer a refused page receives: "Command <name> not allowed by ACL".
 std::string refusal_message(std::string_view command);
 
-
 }  // namespace webapp

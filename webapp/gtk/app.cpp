@@ -92,10 +92,13 @@ Result<App, BuildError> App::Builder::build() {
         if (std::this_thread::get_id() == main_thread) {
           delete r;
         } else {
-          g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) {
-            delete static_cast<AppRuntime*>(p);
-            return G_SOURCE_REMOVE;
-          }, r, nullptr);
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer p) {
+                delete static_cast<AppRuntime*>(p);
+                return G_SOURCE_REMOVE;
+              },
+              r, nullptr);
         }
       });
   if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {

@@ -35,7 +35,9 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
 
   // Windows, by label. The runtime owns them.
   Window* window(std::string_view label) const;
-  Window* first_window() const { return m_windows.empty() ? nullptr : m_windows.begin()->second.get(); }
+  Window* first_window() const {
+    return m_windows.empty() ? nullptr : m_windows.begin()->second.get();
+  }
   Window& adopt_window(std::unique_ptr<Window> window);
   void window_destroyed(Window& window);
 

@@ -28,9 +28,8 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer user_data) noexc
   }
   const auto size = static_cast<gint64>(plain->size());
   auto* heap = new std::string(std::move(*plain));
-  GBytesPtr bytes(g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             heap));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");

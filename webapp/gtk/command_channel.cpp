@@ -83,11 +83,11 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   GVariantPtr name_holder(name_variant);
   GVariantPtr bytes_holder(bytes_variant);
   gsize name_size = 0;
-  const auto* name = static_cast<const char*>(
-      g_variant_get_fixed_array(name_variant, &name_size, sizeof(guint8)));
+  const auto* name =
+      static_cast<const char*>(g_variant_get_fixed_array(name_variant, &name_size, sizeof(guint8)));
   gsize size = 0;
-  const auto* data = static_cast<const char*>(
-      g_variant_get_fixed_array(bytes_variant, &size, sizeof(guint8)));
+  const auto* data =
+      static_cast<const char*>(g_variant_get_fixed_array(bytes_variant, &size, sizeof(guint8)));
   // Byte for byte, NULs included: only a whole, exact name can match a command.
   const std::string command(name ? name : "", name_size);
 

@@ -31,7 +31,8 @@ std::optional<DataDirectories> prepare_data_directories(const std::string& ident
   DataDirectories dirs{join(g_get_user_data_dir(), identifier),
                        join(g_get_user_cache_dir(), identifier)};
   if (const int err = make_directory(dirs.data); err != 0) {
-    std::fprintf(stderr, "cannot use the data folder %s: %s; cookies and local storage will not be kept\n",
+    std::fprintf(stderr,
+                 "cannot use the data folder %s: %s; cookies and local storage will not be kept\n",
                  dirs.data.c_str(), system_error_text(err).c_str());
     return std::nullopt;
   }

@@ -47,7 +47,8 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
                                             bool automation) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
-  if (!m_config.identity.identifier.empty()) dirs = prepare_data_directories(m_config.identity.identifier);
+  if (!m_config.identity.identifier.empty())
+    dirs = prepare_data_directories(m_config.identity.identifier);
   if (dirs) {
     manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                                     "base-cache-directory", dirs->cache.c_str(),
@@ -65,10 +66,9 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   if (!extensions_directory.empty()) {
     auto* setup = new ExtensionSetup{extensions_directory, m_config.page_api_global};
-    g_signal_connect_data(context.get(), "initialize-web-extensions",
-                          G_CALLBACK(initialize_web_extensions_cb), setup,
-                          [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        context.get(), "initialize-web-extensions", G_CALLBACK(initialize_web_extensions_cb), setup,
+        [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); }, GConnectFlags{});
     // The sandbox is off by default in this API; should it ever be turned on, the
     // extension's folder must be visible inside it.
     webkit_web_context_add_path_to_sandbox(context.get(), extensions_directory.c_str(), TRUE);

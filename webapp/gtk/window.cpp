@@ -46,11 +46,11 @@ Result<Window*> WindowBuilder::build() {
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : m_scripts) {
-    std::unique_ptr<WebKitUserScript, UserScriptDeleter> user_script(webkit_user_script_new(
-        script.source.c_str(),
-        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    std::unique_ptr<WebKitUserScript, UserScriptDeleter> user_script(
+        webkit_user_script_new(script.source.c_str(),
+                               script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                     : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
 
@@ -145,7 +145,8 @@ gboolean Window::web_process_terminated_cb(WebKitWebView* view,
 gboolean Window::user_message_cb(WebKitWebView*, WebKitUserMessage* message,
                                  gpointer self) noexcept {
   auto* window = static_cast<Window*>(self);
-  if (std::string_view(webkit_user_message_get_name(message)) != layer_commands::kInvokeMessage) return FALSE;
+  if (std::string_view(webkit_user_message_get_name(message)) != layer_commands::kInvokeMessage)
+    return FALSE;
   try {
     window->m_runtime.handle_invoke(*window, message);
   } catch (...) {

@@ -1,7 +1,12 @@
 // The page-side API, installed by the web-process extension into the top frame's main world
 // before any script of the page runs. The extension calls this function once per page load
 // with its native send function and defines the returned `api` as a read-only page global.
-// `deliver` stays with the extension, which calls it for application events.
+// `settle` and `deliver` stay with the extension, which calls them with answers and with
+// application events.
+//
+// Calls in flight wait in a table keyed by a number, so the native side holds no JavaScript
+// function per call: it sends (cmd, payload, id) and later settles that id with the answer's
+// JSON text.
 //
 // The page is untrusted, but nothing here guards a secret: the native side decides every
 // call by the frame the call came from. Built-ins are captured up front only so that a page
@@ -16,7 +21,12 @@
   const isView = ArrayBuffer.isView;
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
+  const create = Object.create;
   const queueTask = typeof setTimeout === 'function' ? setTimeout : null;
+
+  // call id -> [resolve, reject]. No prototype, so page scripts cannot hook its accesses.
+  const pending = create(null);
+  let nextCallId = 1;
 
   // event name -> Map(id -> handler)
   const listeners = new MapCtor();
@@ -40,8 +50,31 @@
         reject(String(e && e.message !== undefined ? e.message : e));
         return;
       }
-      nativeSend(String(cmd), payload, resolve, reject);
+      const id = nextCallId++;
+      pending[id] = [resolve, reject];
+      if (!nativeSend(String(cmd), payload, id)) {
+        delete pending[id];
+        reject('the page is gone');
+      }
     });
+  }
+
+  // The answer to call `id`: JSON text, or (`plain`) a message of the channel itself.
+  function settle(id, ok, text, plain) {
+    const call = pending[id];
+    if (call === undefined) return;
+    delete pending[id];
+    let value;
+    if (plain) {
+      value = text;
+    } else {
+      try {
+        value = parse(text);
+      } catch (e) {
+        value = undefined;
+      }
+    }
+    call[ok ? 0 : 1](value);
   }
 
   function listen(event, handler) {
@@ -92,5 +125,5 @@
       getIdentifier: function () { return invoke(appCommands.identifier, {}); },
     }),
   });
-  return { api: api, deliver: deliver };
+  return { api: api, settle: settle, deliver: deliver };
 })

@@ -29,66 +29,58 @@ std::string g_api_global;                   // the page global's name, from the 
 
 constexpr const char* kDeliverKey = "webapp-event-deliver";
 
-// What the native send function needs at call time.
+// What the native send function needs at call time. `settle` is the page API's answer
+// function of the document the binding was made for.
 struct FrameBinding {
   guint64 page_id = 0;
   GObjectPtr<WebKitFrame> frame;
+  GObjectPtr<JSCValue> settle;
 };
 
+// A call in flight holds the answer function of its own document, so an answer that comes
+// after a navigation settles that document's call and touches nothing of the new one.
 struct PendingCall {
-  GObjectPtr<JSCValue> resolve;
-  GObjectPtr<JSCValue> reject;
+  GObjectPtr<JSCValue> settle;
+  double id = 0;
 };
 
-void settle(const GObjectPtr<JSCValue>& fn, JSCValue* value) {
-  if (JSCValue* r = jsc_value_function_call(fn.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE)) {
+void settle_call(const PendingCall& call, bool ok, const char* text, bool plain) {
+  if (JSCValue* r = jsc_value_function_call(call.settle.get(), G_TYPE_DOUBLE, call.id,
+                                            G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text,
+                                            G_TYPE_BOOLEAN, plain, G_TYPE_NONE)) {
     g_object_unref(r);
   }
-}
-
-void reject_with_text(const PendingCall& call, const char* text) {
-  JSCContext* ctx = jsc_value_get_context(call.reject.get());
-  auto value = webapp::adopt(jsc_value_new_string(ctx, text));
-  settle(call.reject, value.get());
 }
 
 void reply_cb(GObject* source, GAsyncResult* result, gpointer user_data) noexcept {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(user_data));
   GError* raw_error = nullptr;
-  auto reply = webapp::adopt(webkit_web_page_send_message_to_view_finish(
-      WEBKIT_WEB_PAGE(source), result, &raw_error));
+  auto reply = webapp::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
   webapp::GErrorPtr error(raw_error);
   if (!reply) {
-    reject_with_text(*call, error ? error->message : "the application did not answer");
+    settle_call(*call, false, error ? error->message : "the application did not answer", true);
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
-    reject_with_text(*call, "malformed answer");
+    settle_call(*call, false, "malformed answer", true);
     return;
   }
   gboolean ok = FALSE;
   const char* json = nullptr;
   g_variant_get(params, "(b&s)", &ok, &json);
-  JSCContext* ctx = jsc_value_get_context(call->resolve.get());
-  auto value = webapp::adopt(jsc_value_new_from_json(ctx, json));
-  if (!value) value = webapp::adopt(jsc_value_new_undefined(ctx));
-  settle(ok ? call->resolve : call->reject, value.get());
+  // The page API parses the answer: one string crosses into JavaScript, not a value tree.
+  settle_call(*call, ok, json, false);
 }
 
-// Called by the page API as nativeSend(cmd, payload, resolve, reject). `payload` is JSON text
-// or a Uint8Array of raw bytes.
-void native_send_cb(JSCValue* cmd, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
-                    gpointer user_data) noexcept {
+// Called by the page API as nativeSend(cmd, payload, id). `payload` is JSON text or a
+// Uint8Array of raw bytes. Returns false, having sent nothing, when the page is gone.
+gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
-  auto call = std::make_unique<PendingCall>(
-      PendingCall{webapp::ref(resolve), webapp::ref(reject)});
-  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id)
-                                    : nullptr;
-  if (!page) {
-    reject_with_text(*call, "the page is gone");
-    return;
-  }
+  WebKitWebPage* page =
+      g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
+  if (!page) return FALSE;
   gboolean raw = FALSE;
   GBytes* bytes = nullptr;
   if (jsc_value_is_typed_array(payload)) {
@@ -104,15 +96,17 @@ void native_send_cb(JSCValue* cmd, JSCValue* payload, JSCValue* resolve, JSCValu
   // The name travels as bytes: a NUL inside it must not cut it short into another name.
   GBytes* name = jsc_value_to_string_as_bytes(cmd);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
-  GVariant* params = g_variant_new(
-      "(tbs@ayb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
-      webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "",
-      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE), raw,
-      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  GVariant* params =
+      g_variant_new("(tbs@ayb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
+                    webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "",
+                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE), raw,
+                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
   g_bytes_unref(name);
   g_bytes_unref(bytes);
   WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
-  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, call.release());
+  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb,
+                                       new PendingCall{binding->settle, id});
+  return TRUE;
 }
 
 void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
@@ -127,10 +121,10 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!ctx) return;
 
-  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
+  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame), {}};
   auto native = webapp::adopt(jsc_value_new_function(
-      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_NONE, 4,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 3,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE));
 
   const auto& src = webapp::webext::page_api_js;
   auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
@@ -151,6 +145,7 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   auto api = webapp::adopt(jsc_value_object_get_property(made.get(), "api"));
+  binding->settle = webapp::adopt(jsc_value_object_get_property(made.get(), "settle"));
   auto deliver = webapp::adopt(jsc_value_object_get_property(made.get(), "deliver"));
   auto global = webapp::adopt(jsc_context_get_global_object(ctx.get()));
   // Enumerable only: neither writable nor configurable, so page scripts cannot replace it.
