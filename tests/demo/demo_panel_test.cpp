@@ -1,0 +1,219 @@
+// The demo panel as the built-in page of the real product, driven through its own controls:
+// speech through the bridge's messages, the streamed update with its progress bar, the
+// installer hand-off, and the application info in the footer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+
+#include "tests/app/product_fixture.hpp"
+
+namespace kelvo::demo {
+extern const std::span<const webapp::EmbeddedAsset> demo_assets;
+}
+
+namespace kelvo::testing {
+namespace {
+
+constexpr std::string_view kInstallerName = "kelvo-wellbeing_1.0.1_amd64.deb";
+// Three of the page's 512 KiB chunks, the last one short.
+constexpr int kInstallerSize = 1'300'000;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DemoPanelTest : public ProductTest {
+ protected:
+  void adjust_configuration(webapp::AppConfig& config) override {
+    config.assets.assign(demo::demo_assets.begin(), demo::demo_assets.end());
+  }
+
+  void SetUp() override {
+    ProductTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(page("return document.title;"), "Kelvo Wellbeing: demo panel");
+  }
+
+  nlohmann::json page(const std::string& body) {
+    return eval_js(main_window(), "const $ = (id) => document.getElementById(id);\n" + body);
+  }
+
+  // Waits, inside the page, until `condition` (a JavaScript expression) holds.
+  bool wait_for(const std::string& condition, int timeout_ms = 15000) {
+    const auto answer = page("const deadline = Date.now() + " + std::to_string(timeout_ms) +
+                             ";\n"
+                             "while (!(" +
+                             condition +
+                             ")) {\n"
+                             "  if (Date.now() > deadline) return false;\n"
+                             "  await new Promise((r) => setTimeout(r, 20));\n"
+                             "}\n"
+                             "return true;");
+    return answer == true;
+  }
+
+  void click(const std::string& id) { page("$('" + id + "').click(); return null;"); }
+
+  std::string state_of(const std::string& id) {
+    const auto state = page("return $('" + id + "').dataset.state;");
+    return state.is_string() ? state.get<std::string>() : state.dump();
+  }
+
+  std::vector<std::string> runs_of(const std::string& program) const {
+    std::vector<std::string> found;
+    for (const auto& run : program_runs()) {
+      if (run == program || run.starts_with(program + " ")) found.push_back(run);
+    }
+    return found;
+  }
+};
+
+TEST_F(DemoPanelTest, FooterShowsTheApplicationInfo) {
+  ASSERT_TRUE(wait_for("$('app-version').textContent !== ''"));
+  EXPECT_EQ(page("return [$('app-name').textContent, $('app-version').textContent,"
+                 " $('shell-note').hidden];"),
+            nlohmann::json::parse(R"(["Kelvo-wellbeing", "1.0.0", true])"));
+}
+
+TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
+  // The bridge answers the page's ping only because spd-say is on PATH.
+  ASSERT_TRUE(wait_for("$('speech-status').dataset.state !== 'checking'"));
+  ASSERT_EQ(state_of("speech-status"), "native");
+  EXPECT_TRUE(page("return $('speech-note').hidden;").get<bool>());
+
+  page(R"(
+    $('speech-text').value = 'Breathe in slowly';
+    $('speech-text').dispatchEvent(new Event('input'));
+    $('speech-lang').value = 'en-US';
+    $('speech-rate').value = '1.5';
+    $('speech-rate').dispatchEvent(new Event('input'));
+    return null;)");
+  EXPECT_EQ(page("return [$('speech-count').textContent, $('speech-rate-value').textContent];"),
+            nlohmann::json::parse(R"(["17 / 400", "1.5×"])"));
+
+  click("speech-speak");
+  const std::string spoken = "spd-say -r 50 -l en -- Breathe in slowly";
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto runs = runs_of("spd-say");
+        return std::find(runs.begin(), runs.end(), spoken) != runs.end();
+      },
+      std::chrono::seconds(10), "the speak run"));
+  // Speaking cancels what was being said first.
+  auto runs = runs_of("spd-say");
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[runs.size() - 2], "spd-say -C");
+  EXPECT_EQ(runs.back(), spoken);
+
+  const std::size_t before = runs.size();
+  click("speech-stop");
+  ASSERT_TRUE(run_until([&] { return runs_of("spd-say").size() > before; },
+                        std::chrono::seconds(10), "the stop run"));
+  runs = runs_of("spd-say");
+  EXPECT_EQ(runs.size(), before + 1);
+  EXPECT_EQ(runs.back(), "spd-say -C");
+}
+
+// The page warns about a text over the limit, and the bridge cuts it there; the language and
+// rate fields keep their defaults.
+TEST_F(DemoPanelTest, AnOverlongTextIsCutToItsFirst400CodeUnits) {
+  ASSERT_TRUE(wait_for("$('speech-status').dataset.state === 'native'"));
+  page(R"(
+    $('speech-text').value = 'x'.repeat(450);
+    $('speech-text').dispatchEvent(new Event('input'));
+    return null;)");
+  EXPECT_EQ(
+      page("return [$('speech-count').textContent, $('speech-count').classList.contains('over')];"),
+      nlohmann::json::parse(R"(["450 / 400: only the first 400 are read", true])"));
+  click("speech-speak");
+  const std::string spoken = "spd-say -r 0 -l fa -- " + std::string(400, 'x');
+  ASSERT_TRUE(
+      run_until([&] { return !runs_of("spd-say").empty() && runs_of("spd-say").back() == spoken; },
+                std::chrono::seconds(10), "the speak run"));
+}
+
+TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {
+  ASSERT_TRUE(wait_for("$('update-status').dataset.state === 'idle'"));
+  EXPECT_EQ(page("return [$('update-send').disabled, $('update-install').disabled];"),
+            nlohmann::json::parse("[true, true]"));
+
+  // Pick a file as the file chooser would, and watch every value the progress bar takes.
+  page("const name = '" + std::string(kInstallerName) +
+       "';\nconst size = " + std::to_string(kInstallerSize) + R"(;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + 3) & 255;
+    const picked = new DataTransfer();
+    picked.items.add(new File([bytes], name, {type: 'application/vnd.debian.binary-package'}));
+    $('update-file').files = picked.files;
+    $('update-file').dispatchEvent(new Event('change'));
+    window.barValues = [];
+    const setter = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value');
+    Object.defineProperty($('update-progress'), 'value', {
+      get() { return setter.get.call(this); },
+      set(v) { window.barValues.push(v); setter.set.call(this, v); },
+    });
+    return null;)");
+  EXPECT_EQ(state_of("update-status"), "ready");
+  EXPECT_FALSE(page("return $('update-send').disabled;").get<bool>());
+  EXPECT_TRUE(page("return $('update-install').disabled;").get<bool>());
+
+  click("update-send");
+  ASSERT_TRUE(wait_for("['sent', 'error'].includes($('update-status').dataset.state)", 30000));
+  ASSERT_EQ(state_of("update-status"), "sent") << page("return $('update-status').textContent;");
+
+  // Reset to 0 by the page, then one step per chunk up to 100.
+  const auto bar = page("return window.barValues;");
+  ASSERT_TRUE(bar.is_array()) << bar;
+  ASSERT_EQ(bar.size(), 4u) << bar;
+  EXPECT_EQ(bar[0], 0);
+  EXPECT_GT(bar[1].get<double>(), 0);
+  EXPECT_LT(bar[1].get<double>(), bar[2].get<double>());
+  EXPECT_LT(bar[2].get<double>(), 100);
+  EXPECT_EQ(bar[3], 100);
+  EXPECT_EQ(page("return $('update-progress').value;"), 100);
+  EXPECT_TRUE(page("return $('update-progress-text').textContent;")
+                  .get<std::string>()
+                  .ends_with("(100 %)"));
+
+  const fs::path scratch = scratch_dir() / kInstallerName;
+  EXPECT_EQ(page("return $('update-path').textContent;"), scratch.string());
+  const std::string written = read_file(scratch);
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(kInstallerSize));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (static_cast<unsigned char>(written[i]) != ((i * 7 + 3) & 255)) {
+      FAIL() << "the scratch file differs from the picked file at byte " << i;
+    }
+  }
+  EXPECT_FALSE(page("return $('update-install').disabled;").get<bool>());
+
+  const long handles_before = app().use_count();
+  click("update-install");
+  ASSERT_TRUE(wait_for("$('update-status').dataset.state !== 'installing'"));
+  EXPECT_EQ(state_of("update-status"), "installed")
+      << page("return $('update-status').textContent;");
+  ASSERT_TRUE(run_until([&] { return !runs_of("xdg-open").empty(); }, std::chrono::seconds(10),
+                        "xdg-open"));
+  EXPECT_EQ(runs_of("xdg-open"), std::vector<std::string>{"xdg-open " + scratch.string()});
+  EXPECT_EQ(page("return [$('update-send').disabled, $('update-install').disabled,"
+                 " $('update-file').disabled];"),
+            nlohmann::json::parse("[true, true, true]"));
+  // The shell leaves shortly after the hand-off: the exit timer holds the application until
+  // it has asked for the exit.
+  EXPECT_TRUE(run_until([&] { return app().use_count() <= handles_before; },
+                        std::chrono::seconds(5), "the exit request"));
+}
+
+}  // namespace
+}  // namespace kelvo::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
+  return RUN_ALL_TESTS();
+}
