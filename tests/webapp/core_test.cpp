@@ -1,0 +1,199 @@
+// The layer's windowless pieces: page JSON, answers, the state registry, embedded assets,
+// versions, UTF-8 and the access check.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "webapp/base/system_error.hpp"
+#include "webapp/base/utf8.hpp"
+#include "webapp/core/access_policy.hpp"
+#include "webapp/core/embedded_assets.hpp"
+#include "webapp/core/invocation.hpp"
+#include "webapp/core/json_text.hpp"
+#include "webapp/core/semver.hpp"
+#include "webapp/core/state_registry.hpp"
+
+namespace webapp {
+namespace {
+
+struct SurrogateCase {
+  const char* text;
+  const char* expected;  // after the rewrite
+};
+
+class LoneSurrogates : public ::testing::TestWithParam<SurrogateCase> {};
+
+TEST_P(LoneSurrogates, BecomeReplacementCharactersAndNothingElseChanges) {
+  EXPECT_EQ(replace_lone_surrogate_escapes(GetParam().text), GetParam().expected);
+  EXPECT_TRUE(parse_page_json(GetParam().text).has_value()) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoneSurrogates,
+    ::testing::Values(SurrogateCase{R"("ab\ud83d")", R"("ab\ufffd")"},
+                      SurrogateCase{R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+                      SurrogateCase{R"("\uD83D\uDE00x")", R"("\uD83D\uDE00x")"},
+                      SurrogateCase{R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},
+                      SurrogateCase{R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+                      SurrogateCase{R"("\\ud83d")", R"("\\ud83d")"},  // an escaped backslash
+                      SurrogateCase{R"("\\\ud83d")", R"("\\\ufffd")"},
+                      SurrogateCase{R"({"a":"\udbff","b":[1,"\u00e9"]})",
+                                    R"({"a":"\ufffd","b":[1,"\u00e9"]})"}));
+
+TEST(PageJson, KeepsTheRestOfTheTextAndRejectsBrokenJson) {
+  auto parsed = parse_page_json(R"({"text":"a\ud83d","n":1})");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ((*parsed)["text"], "a\xEF\xBF\xBD");
+  EXPECT_EQ((*parsed)["n"], 1);
+  EXPECT_FALSE(parse_page_json(R"({"text":)").has_value());
+  EXPECT_FALSE(parse_page_json("\"\\ud8\"").has_value());
+}
+
+TEST(DumpJson, KeepsMemberOrderAndReplacesInvalidUtf8) {
+  nlohmann::ordered_json v{{"received", 30}, {"total", 120}, {"percent", 25}};
+  EXPECT_EQ(dump_json(v), R"({"received":30,"total":120,"percent":25})");
+  EXPECT_EQ(dump_json(nlohmann::ordered_json("Fichier introuvable \xE9 (os error 2)")),
+            "\"Fichier introuvable \xEF\xBF\xBD (os error 2)\"");
+}
+
+TEST(Responder, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {
+  std::vector<std::pair<bool, std::string>> sent;
+  {
+    Responder r([&](bool ok, std::string json) { sent.emplace_back(ok, json); });
+    r.resolve(nlohmann::ordered_json(true));
+    r.reject("too late");
+    EXPECT_TRUE(r.answered());
+  }
+  {
+    Responder r([&](bool ok, std::string json) { sent.emplace_back(ok, json); });
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (std::pair<bool, std::string>{true, "true"}));
+  EXPECT_FALSE(sent[1].first);
+  EXPECT_EQ(sent[1].second, "\"command answered nothing\"");
+}
+
+TEST(StateRegistry, TheFirstRegistrationWinsFromAnyThread) {
+  StateRegistry registry;
+  struct Record {
+    int value;
+  };
+  EXPECT_EQ(registry.get<Record>(), nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> winners{0};
+  for (int i = 1; i <= 8; ++i) {
+    threads.emplace_back([&, i] { winners += registry.manage(Record{i}) ? 1 : 0; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners, 1);
+  const int first = registry.get<Record>()->value;
+  EXPECT_FALSE(registry.manage(Record{99}));
+  EXPECT_EQ(registry.get<Record>()->value, first);
+}
+
+// Assets as the build stores them: Brotli text, here of known words.
+const unsigned char kIndexBr[] = {0x0b, 0x02, 0x80, 0x69, 0x6e, 0x64, 0x65, 0x78, 0x03};  // "index"
+const unsigned char kAboutBr[] = {0x0b, 0x02, 0x80, 0x61, 0x62, 0x6f, 0x75, 0x74, 0x03};  // "about"
+const unsigned char kDocsBr[] = {0x8b, 0x01, 0x80, 0x64, 0x6f, 0x63, 0x73, 0x03};         // "docs"
+
+const EmbeddedAsset kAssets[] = {
+    {"/index.html", kIndexBr, 5},
+    {"/about.html", kAboutBr, 5},
+    {"/docs/index.html", kDocsBr, 4},
+};
+
+struct LookupCase {
+  const char* path;
+  const char* found;
+};
+
+class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(AssetLookup, PathThenHtmlThenIndexThenTheBuiltInPage) {
+  const auto* asset = find_asset(kAssets, GetParam().path);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->path, GetParam().found) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AssetLookup,
+                         ::testing::Values(LookupCase{"/index.html", "/index.html"},
+                                           LookupCase{"/about", "/about.html"},
+                                           LookupCase{"/about.html", "/about.html"},
+                                           LookupCase{"/docs", "/docs/index.html"},
+                                           LookupCase{"/docs/", "/docs/index.html"},
+                                           LookupCase{"/", "/index.html"},
+                                           LookupCase{"", "/index.html"},
+                                           LookupCase{"/no/such/file.js", "/index.html"}));
+
+TEST(EmbeddedAssets, DecompressToTheirPlainBytes) {
+  EXPECT_EQ(*decompress_asset(kAssets[0]), "index");
+  EXPECT_EQ(*decompress_asset(kAssets[2]), "docs");
+  const EmbeddedAsset corrupt{"/x.html", kIndexBr, 99};
+  EXPECT_FALSE(decompress_asset(corrupt).has_value());
+}
+
+TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
+  EXPECT_EQ(content_type_for_path("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for_path("/app.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for_path("/m.mjs"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for_path("/s.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for_path("/i.png"), "image/png");
+  EXPECT_EQ(content_type_for_path("/f.woff2"), "font/woff2");
+  EXPECT_EQ(content_type_for_path("/a.dir/noext"), "application/octet-stream");
+}
+
+TEST(SemVer, ParsesTheReleaseVersion) {
+  const auto v = SemVer::parse("1.0.0");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 0u);
+  EXPECT_EQ(v->patch, 0u);
+  EXPECT_TRUE(v->pre_release.empty() && v->build.empty());
+  EXPECT_EQ(SemVer::parse("2.10.3-rc.1+b5")->to_string(), "2.10.3-rc.1+b5");
+  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "a.b.c", "1.0.0+"}) {
+    EXPECT_FALSE(SemVer::parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
+  EXPECT_EQ(to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence
+  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
+}
+
+TEST(SystemErrorText, NamesTheErrorAndItsNumber) {
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(ENOEXEC), "Exec format error (os error 8)");
+}
+
+TEST(AccessPolicy, GrantsNeedTheLabelAndTheContextAndDenialsWin) {
+  AccessPolicy policy;
+  auto main = *url::Glob::compile("main");
+  auto any = *url::Glob::compile("*");
+  auto site = *url::compile_scope_pattern("https://example.org");
+  policy.allowed["cmd"] = {Grant{std::nullopt, {main}, {}}, Grant{site, {main}, {}}};
+  policy.allowed["webview_only"] = {Grant{site, {}, {*url::Glob::compile("panel-*")}}};
+  const Caller remote{"main", "main", "https://example.org/a?b#c", false};
+  const Caller local{"main", "main", "app://localhost/index.html", true};
+  const Caller other_window{"other", "other", "https://example.org/", false};
+  EXPECT_TRUE(policy.allows("cmd", remote));
+  EXPECT_TRUE(policy.allows("cmd", local));
+  EXPECT_FALSE(policy.allows("cmd", other_window));
+  EXPECT_FALSE(policy.allows("cmd", Caller{"main", "main", "https://example.org:8443/", false}));
+  EXPECT_FALSE(policy.allows("missing", remote));
+  EXPECT_TRUE(policy.allows("webview_only", Caller{"x", "panel-1", "https://example.org/", false}));
+  EXPECT_FALSE(policy.allows("webview_only", remote));
+  policy.denied["cmd"] = {Grant{site, {any}, {}}};
+  EXPECT_FALSE(policy.allows("cmd", remote));
+  EXPECT_TRUE(policy.allows("cmd", local));
+  EXPECT_EQ(refusal_message("tts_speak"), "Command tts_speak not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace webapp
