@@ -200,7 +200,7 @@ std::vector<std::string> check(const json& entry) {
     }
   }
   if (pattern_args.size() > 2) options = to_options(pattern_args[2]);
-  const auto created = UrlPattern::create(input, base, options);
+  const auto created = UrlPattern::create_from_input(input, base, options);
 
   const json expected_obj = entry.value("expected_obj", json::object());
   if (expected_obj == "error") {

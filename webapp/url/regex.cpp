@@ -288,7 +288,8 @@ bool Runner::run(size_t start, bool backward, bool search, std::vector<size_t>* 
     // An unanchored search also tries a match from here, after every thread already alive.
     if (search && !matched) start_thread(*next, pos);
     std::swap(current, next);
-    if (current->count == 0) break;
+    // With no thread left, only a later start position can still match.
+    if (current->count == 0 && (!search || matched)) break;
   }
   return matched && !m_matcher.exhausted();
 }
@@ -315,7 +316,9 @@ std::optional<Regex::Captures> Regex::exec(std::string_view input) const {
   detail::Matcher matcher(*m_program, input);
   detail::Runner runner(matcher, *m_program, /*track_captures=*/true);
   std::vector<size_t> slots;
-  if (!runner.run(0, /*backward=*/false, /*search=*/true, &slots)) return std::nullopt;
+  if (!runner.run(0, /*backward=*/false, /*search=*/!m_program->anchored, &slots)) {
+    return std::nullopt;
+  }
   Captures captures(m_program->slots / 2);
   for (size_t g = 0; g < captures.size(); ++g) {
     const size_t begin = slots[2 * g];
@@ -335,7 +338,7 @@ bool Regex::test(std::string_view input) const {
   }
   detail::Matcher matcher(*m_program, input);
   detail::Runner runner(matcher, *m_program, /*track_captures=*/false);
-  return runner.run(0, /*backward=*/false, /*search=*/true, nullptr);
+  return runner.run(0, /*backward=*/false, /*search=*/!m_program->anchored, nullptr);
 }
 
 }  // namespace webapp::url

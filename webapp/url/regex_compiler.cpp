@@ -181,6 +181,10 @@ Result<std::shared_ptr<const Program>> compile_regex(const ParsedRegex& parsed, 
   auto program = std::make_shared<Program>();
   program->ignore_case = ignore_case;
   program->slots = 2 * (static_cast<size_t>(parsed.capture_count) + 1);
+  const RegexNode& root = *parsed.root;
+  program->anchored = root.kind == RegexNode::Kind::kBegin ||
+                      (root.kind == RegexNode::Kind::kSequence && !root.children.empty() &&
+                       root.children.front()->kind == RegexNode::Kind::kBegin);
   size_t used = 0;
   Compiler compiler(*program, /*backward=*/false, /*captures=*/true, used);
   // Group 0 is the whole match.

@@ -88,7 +88,8 @@ struct Program {
   uint32_t max_loop_depth = 0;
   std::vector<CharSet> sets;
   std::vector<Lookaround> looks;
-  size_t slots = 0;  // 2 per group, group 0 included; 0 for lookaround programs
+  size_t slots = 0;       // 2 per group, group 0 included; 0 for lookaround programs
+  bool anchored = false;  // starts with ^: no match can start after position 0
   bool ignore_case = false;
   size_t total_size() const;  // instructions here and in every lookaround
 };

@@ -152,9 +152,9 @@ Result<std::shared_ptr<const CompiledPattern>> create_pattern(const UrlPatternIn
 
 using detail::Component;
 
-Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input,
-                                      std::optional<std::string_view> base_url,
-                                      UrlPatternOptions options) {
+Result<UrlPattern> UrlPattern::create_from_input(const UrlPatternInput& input,
+                                                 std::optional<std::string_view> base_url,
+                                                 UrlPatternOptions options) {
   UrlPatternInit init;
   if (const std::string* pattern = std::get_if<std::string>(&input)) {
     // Set init to the result of parse a constructor string given input.
@@ -179,11 +179,11 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input,
 Result<UrlPattern> UrlPattern::create(std::string_view pattern,
                                       std::optional<std::string_view> base_url,
                                       UrlPatternOptions options) {
-  return create(UrlPatternInput(std::string(pattern)), base_url, options);
+  return create_from_input(UrlPatternInput(std::string(pattern)), base_url, options);
 }
 
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOptions options) {
-  return create(UrlPatternInput(init), std::nullopt, options);
+  return create_from_input(UrlPatternInput(init), std::nullopt, options);
 }
 
 bool UrlPattern::matches(const UrlPatternInput& input, std::optional<std::string_view> base_url,

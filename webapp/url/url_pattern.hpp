@@ -56,10 +56,11 @@ class UrlPattern {
                                    UrlPatternOptions options = {});
   // new URLPattern(init, options)
   static Result<UrlPattern> create(const UrlPatternInit& init, UrlPatternOptions options = {});
-  // The general form: an init dictionary together with a base URL is an error.
-  static Result<UrlPattern> create(const UrlPatternInput& input,
-                                   std::optional<std::string_view> base_url,
-                                   UrlPatternOptions options);
+  // The general form, for either kind of input: an init dictionary together with a base URL
+  // is an error.
+  static Result<UrlPattern> create_from_input(const UrlPatternInput& input,
+                                              std::optional<std::string_view> base_url,
+                                              UrlPatternOptions options);
 
   bool test(std::string_view input, std::optional<std::string_view> base_url = {}) const;
   bool test(const UrlPatternInit& input) const;
