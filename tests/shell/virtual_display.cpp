@@ -1,0 +1,113 @@
+#include "tests/shell/virtual_display.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/shell/x11_probe.hpp"
+
+namespace kelvo::shell_test {
+namespace {
+
+constexpr auto kStartLimit = 20s;
+
+// A pipe whose write end the child inherits; the child writes one line to it when ready
+// (Xvfb's -displayfd, dbus-daemon's --print-address).
+struct ReadyPipe {
+  webapp::UniqueFd read_end;
+  webapp::UniqueFd write_end;
+  ReadyPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    fcntl(write_end.get(), F_SETFD, 0);  // inherited by the next spawn only: it closes after
+  }
+  // The first line the child writes, without its line feed; empty when none came in time.
+  std::string read_line(std::chrono::milliseconds timeout) {
+    write_end.reset();
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{read_end.get(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(read_end.get(), buffer, sizeof buffer);
+      if (n <= 0) return {};
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+};
+
+Environment helper_environment(const std::filesystem::path& dir) {
+  return {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+          {"HOME", dir.string()}};
+}
+
+}  // namespace
+
+std::string VirtualDisplay::missing_program(bool window_manager) {
+  for (const char* program : {"Xvfb", "dbus-daemon", window_manager ? "openbox" : nullptr}) {
+    if (program && find_program(program).empty()) return program;
+  }
+  return {};
+}
+
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, bool window_manager) {
+  {
+    ReadyPipe ready;
+    const int fd = ready.write_end.get();
+    m_xvfb = std::make_unique<ShellProcess>(LaunchOptions{
+        find_program("Xvfb"),
+        {"-displayfd", std::to_string(fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        helper_environment(dir),
+        dir / "xvfb",
+        fd});
+    const std::string number = ready.read_line(kStartLimit);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start:\n" + m_xvfb->describe());
+    m_name = ":" + number;
+  }
+  {
+    ReadyPipe ready;
+    const int fd = ready.write_end.get();
+    m_bus = std::make_unique<ShellProcess>(LaunchOptions{
+        find_program("dbus-daemon"),
+        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir / "bus").string(),
+         "--print-address=" + std::to_string(fd)},
+        helper_environment(dir),
+        dir / "dbus",
+        fd});
+    m_bus_address = ready.read_line(kStartLimit);
+    if (m_bus_address.empty()) {
+      throw std::runtime_error("dbus-daemon did not start:\n" + m_bus->describe());
+    }
+  }
+  if (window_manager) {
+    auto env = helper_environment(dir);
+    env["DISPLAY"] = m_name;
+    env["DBUS_SESSION_BUS_ADDRESS"] = m_bus_address;
+    m_window_manager = std::make_unique<ShellProcess>(
+        LaunchOptions{find_program("openbox"), {}, env, dir / "openbox"});
+    X11Probe probe(m_name);
+    if (!wait_until([&] { return probe.window_manager_running(); }, kStartLimit)) {
+      throw std::runtime_error("openbox did not take the display:\n" +
+                               m_window_manager->describe());
+    }
+  }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (m_window_manager) m_window_manager->stop();
+  if (m_bus) m_bus->stop();
+  if (m_xvfb) m_xvfb->stop();
+}
+
+}  // namespace kelvo::shell_test

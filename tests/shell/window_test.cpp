@@ -1,0 +1,177 @@
+// The shell's window seen from outside, as the desktop sees it: its title, class, sizes,
+// state and icon, and what closing it does.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/shell/shell_fixture.hpp"
+
+namespace kelvo::shell_test {
+namespace {
+
+bool has_state(const std::vector<std::string>& state, const char* name) {
+  return std::find(state.begin(), state.end(), name) != state.end();
+}
+
+bool maximized(const std::vector<std::string>& state) {
+  return has_state(state, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+         has_state(state, "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// icons/32x32.png as _NET_WM_ICON carries it: ARGB words, straight alpha.
+std::vector<uint32_t> committed_icon_argb() {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(KELVO_SOURCE_DIR "/icons/32x32.png", &error);
+  if (!pixbuf) {
+    ADD_FAILURE() << "cannot read icons/32x32.png: " << (error ? error->message : "?");
+    if (error) g_error_free(error);
+    return {};
+  }
+  std::vector<uint32_t> argb;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      const uint32_t alpha = channels == 4 ? p[3] : 0xFF;
+      argb.push_back(alpha << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  g_object_unref(pixbuf);
+  return argb;
+}
+
+TEST_F(ShellTest, WindowCarriesTitleClassSizeLimitsAndIcon) {
+  probe().watch_maps();
+  auto shell = start_real();
+  auto window = wait_for_window(*shell);
+  ASSERT_TRUE(window);
+  // The no-window checks elsewhere rely on this watch seeing a real map.
+  EXPECT_GE(probe().maps_seen(), 1);
+
+  const auto title = probe().net_wm_name(*window);
+  ASSERT_TRUE(title) << "no UTF-8 _NET_WM_NAME";
+  EXPECT_EQ(*title, expected_title());
+  EXPECT_EQ(title->size(), 23u);
+
+  // No application id is registered, so the class comes from the program name; the desktop
+  // entry's StartupWMClass matches its instance part.
+  const auto window_class = probe().wm_class(*window);
+  ASSERT_TRUE(window_class);
+  EXPECT_EQ(window_class->res_name, kIdentifier);
+  EXPECT_EQ(window_class->res_class, "Io.kelvo.desktop.wellbeing");
+
+  // Nothing maximises without a window manager, so the created size shows.
+  EXPECT_EQ(probe().size(*window), (Size{1280, 800}));
+  EXPECT_EQ(probe().min_size(*window), (Size{480, 360}));
+  EXPECT_FALSE(probe().has_max_size(*window));
+
+  const auto icons = probe().net_wm_icons(*window);
+  const auto icon = std::find_if(icons.begin(), icons.end(), [](const IconImage& i) {
+    return i.width == 32 && i.height == 32;
+  });
+  ASSERT_NE(icon, icons.end()) << "no 32x32 image among " << icons.size() << " icons";
+  EXPECT_TRUE(icon->argb == committed_icon_argb()) << "the icon is not icons/32x32.png";
+
+  close_and_expect_success(*shell, *window);
+}
+
+TEST_F(ManagedShellTest, WindowIsMaximisedWhenShownAndRestoresTo1280x800) {
+  auto shell = start_real();
+  auto window = wait_for_window(*shell);
+  ASSERT_TRUE(window);
+
+  EXPECT_TRUE(wait_until([&] { return maximized(probe().net_wm_state(*window)); }, kWindowLimit))
+      << "not maximised; state has " << probe().net_wm_state(*window).size() << " atoms";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto size = probe().size(*window);
+        return size && size->width > 1280 && size->height > 800;
+      },
+      kWindowLimit))
+      << "maximised in name only: " << size_text(probe().size(*window));
+  EXPECT_EQ(probe().min_size(*window), (Size{480, 360}));
+
+  // Leaving the maximised state brings back the created size.
+  probe().request_maximized(*window, false);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !maximized(probe().net_wm_state(*window)) &&
+               probe().size(*window) == Size{1280, 800};
+      },
+      kWindowLimit))
+      << "after unmaximising: " << size_text(probe().size(*window));
+
+  // A user can shrink it to the minimum and no further, and grow it past the created size.
+  probe().request_size(*window, {200, 100});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return probe().size(*window) == Size{480, 360};
+      },
+      kWindowLimit))
+      << "asked for 200x100, got " << size_text(probe().size(*window));
+  probe().request_size(*window, {1700, 1000});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return probe().size(*window) == Size{1700, 1000};
+      },
+      kWindowLimit))
+      << "asked for 1700x1000, got " << size_text(probe().size(*window));
+
+  close_and_expect_success(*shell, *window);
+}
+
+TEST_F(ManagedShellTest, ClosingTheWindowEndsTheShellAndItsWebProcesses) {
+  auto shell = start_real();
+  auto window = wait_for_window(*shell);
+  ASSERT_TRUE(window);
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        helpers = descendants_running(shell->pid(), "WebKitWebProcess");
+        return !helpers.empty();
+      },
+      kLoadLimit))
+      << "no web process under " << shell->describe();
+  for (pid_t pid : descendants_running(shell->pid(), "WebKitNetworkProcess")) {
+    helpers.push_back(pid);
+  }
+
+  close_and_expect_success(*shell, *window);
+  EXPECT_TRUE(probe().windows_of(shell->pid()).empty());
+  // WebKit's helpers follow their UI process; none is left behind.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return std::none_of(helpers.begin(), helpers.end(),
+                            [](pid_t pid) { return kill(pid, 0) == 0; });
+      },
+      kExitLimit));
+}
+
+TEST_F(ShellTest, TwoCopiesRunSideBySide) {
+  // Same user, same data folder, started together: no copy hands over to the other.
+  auto first = start_real();
+  auto second = start_real();
+  auto first_window = wait_for_window(*first);
+  auto second_window = wait_for_window(*second);
+  ASSERT_TRUE(first_window);
+  ASSERT_TRUE(second_window);
+  EXPECT_NE(*first_window, *second_window);
+  EXPECT_EQ(probe().windows_named(expected_title()).size(), 2u);
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(second->running());
+
+  // Closing one leaves the other running.
+  close_and_expect_success(*first, *first_window);
+  EXPECT_TRUE(second->running());
+  EXPECT_EQ(probe().windows_of(second->pid()).size(), 1u);
+  close_and_expect_success(*second, *second_window);
+}
+
+}  // namespace
+}  // namespace kelvo::shell_test
