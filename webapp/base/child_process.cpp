@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -25,6 +26,30 @@ class SpawnFileActions {
 
  private:
   posix_spawn_file_actions_t m_actions{};
+  bool m_ok = false;
+};
+
+// The signals a child gets back at their default disposition, whatever the parent ignores.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    m_ok = posix_spawnattr_init(&m_attr) == 0;
+    if (!m_ok) return;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGPIPE);
+    m_ok = posix_spawnattr_setsigdefault(&m_attr, &defaults) == 0 &&
+           posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&m_attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return m_ok; }
+  posix_spawnattr_t* get() { return &m_attr; }
+
+ private:
+  posix_spawnattr_t m_attr{};
   bool m_ok = false;
 };
 
@@ -51,11 +76,13 @@ Result<pid_t, SpawnError> spawn_process(const std::string& program,
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
     if (rc != 0) return Unexpected<SpawnError>{{rc, false}};
   }
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return Unexpected<SpawnError>{{ENOMEM, false}};
   pid_t pid = 0;
-  const int rc =
-      options.search_path
-          ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
-          : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int rc = options.search_path ? posix_spawnp(&pid, program.c_str(), actions.get(),
+                                                    attributes.get(), argv.data(), environ)
+                                     : posix_spawn(&pid, program.c_str(), actions.get(),
+                                                   attributes.get(), argv.data(), environ);
   if (rc != 0) return Unexpected<SpawnError>{{rc, false}};
   return pid;
 }
