@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,10 @@ std::string extension_directory() {
 
 int run_shell(const StartupValues& values,
               const std::function<void(const webapp::AppHandle&)>& after_setup) {
+  // A file-size limit should fail the write that crosses it (the page hears the error and can
+  // retry), not kill the shell. Child processes get the default back.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   auto config = make_configuration(build::app_host, build::product_domain);
   if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
 
