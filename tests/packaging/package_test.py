@@ -94,7 +94,8 @@ class PackageTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="kelvo-package-test.")
         out = os.path.join(cls.work, "out")
         started = time.monotonic()
-        subprocess.run([ARGS.cpack, "--config", ARGS.config, "-G", "DEB", "-B", out], check=True,
+        config = os.path.abspath(ARGS.config)
+        subprocess.run([ARGS.cpack, "--config", config, "-G", "DEB", "-B", out], check=True,
                        cwd=cls.work)
         cls.build_seconds = time.monotonic() - started
         debs = [name for name in os.listdir(out) if name.endswith(".deb")]
