@@ -225,14 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ChannelTest, ASameOriginChildCallsAsTheTopPage) {
+  // The child may answer before the test looks, so the page collects the answer from the start.
   Window* w = open_app_page(
-      "<iframe srcdoc=\"<script>parent.__TESTAPI__.invoke('echo', {from: 'child'})"
+      "<script>window.childAnswer = new Promise(r => addEventListener('message', e => r(e.data)));"
+      "</script><iframe srcdoc=\"<script>parent.__TESTAPI__.invoke('echo', {from: 'child'})"
       ".then(r => parent.postMessage(r, '*'))</script>\"></iframe>");
   auto answer = eval_js(w, R"(
-    return await new Promise(resolve => {
-      window.addEventListener('message', e => resolve(e.data));
-      setTimeout(() => resolve('timeout'), 5000);
-    });)");
+    return await Promise.race([window.childAnswer,
+        new Promise(r => setTimeout(() => r('timeout'), 5000))]);)");
   EXPECT_EQ(answer, nlohmann::json::parse(R"({"from": "child"})"));
   ASSERT_EQ(m_seen.callers.size(), 1u);
   EXPECT_EQ(m_seen.callers[0].url, kAppUrl);
