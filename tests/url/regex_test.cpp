@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
                       "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("));
 
+TEST(Regex, SizeIsBounded) {
+  std::string looks;
+  for (int i = 0; i < 101; ++i) looks += "(?=a)";
+  EXPECT_FALSE(Regex::compile(looks));
+  std::string groups;
+  for (int i = 0; i < 3000; ++i) groups += "(a?)";
+  EXPECT_FALSE(Regex::compile(groups));  // too many capture cells for its size
+  EXPECT_TRUE(Regex::compile("(?:a?){1000}"));
+}
+
 // No backtracking: these would take exponential time, or recurse once per character, in a
 // backtracking engine. Here they take one pass.
 TEST(Regex, LongInputsAndNestedQuantifiers) {

@@ -186,6 +186,22 @@ TEST(UrlPattern, MalformedInputs) {
   SUCCEED();
 }
 
+// Patterns are written by people: a bound on their length keeps the constructor string
+// parser, which rereads the rest at every unclosed "(", quick.
+TEST(UrlPattern, PatternLengthIsBounded) {
+  std::string unclosed;
+  for (int i = 0; i < 4000; ++i) unclosed += "(?";
+  EXPECT_FALSE(UrlPattern::create("https://a/" + unclosed));
+  EXPECT_FALSE(UrlPattern::create("https://a/" + std::string(10000, 'x')));
+  UrlPatternInit init;
+  init.pathname = std::string(10000, 'x');
+  EXPECT_FALSE(UrlPattern::create(init));
+  // The base URL is not a pattern and may be long.
+  init.pathname = "*";
+  init.base_url = "https://example.org/" + std::string(20000, 'x');
+  EXPECT_TRUE(UrlPattern::create(init));
+}
+
 TEST(UrlPattern, CopiesShareOneCompiledPatternAcrossThreads) {
   const auto scope = compile_scope_pattern("https://*.kelvo.app");
   ASSERT_TRUE(scope);

@@ -135,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                  return s;
                                                }()},
         MalformedCase{"many @ signs", "https://" + std::string(20000, '@') + "a/"},
+        MalformedCase{"a long file path shortened many times", "file:///" +
+                                                                   std::string(50000, 'x') +
+                                                                   [] {
+                                                                     std::string s;
+                                                                     for (int i = 0; i < 50000; ++i)
+                                                                       s += "/..";
+                                                                     return s;
+                                                                   }()},
         MalformedCase{"a long scheme", std::string(100000, 'a') + ":x"},
         MalformedCase{"punycode that does not decode", "https://xn--a.xn--/"}));
 

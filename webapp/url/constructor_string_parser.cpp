@@ -1,5 +1,7 @@
 // Constructor string parsing: a pattern string such as "https://*.example.com/:id" read
 // into its components, token by token, without canonicalising them.
+#include <exception>
+
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/code_points.hpp"
 #include "webapp/url/pattern_canonicalize.hpp"
@@ -293,11 +295,19 @@ class ConstructorStringParser {
 }  // namespace detail
 
 Result<UrlPatternInit> parse_constructor_string(std::string_view pattern) {
-  const std::string valid = is_valid_utf8(pattern) ? std::string(pattern) : to_valid_utf8(pattern);
-  std::u32string input = detail::to_code_points(valid);
-  auto tokens = detail::tokenize(input, detail::TokenizePolicy::kLenient);
-  if (!tokens) return Unexpected<Error>{std::move(tokens).error()};
-  return detail::ConstructorStringParser(std::move(input), std::move(*tokens)).run();
+  // The lenient tokenizer rereads the rest of the pattern at every unclosed "(": bound the
+  // length, as UrlPattern::create does.
+  if (pattern.size() > 8192) return fail("invalid URL pattern: longer than 8192 bytes");
+  try {
+    const std::string valid =
+        is_valid_utf8(pattern) ? std::string(pattern) : to_valid_utf8(pattern);
+    std::u32string input = detail::to_code_points(valid);
+    auto tokens = detail::tokenize(input, detail::TokenizePolicy::kLenient);
+    if (!tokens) return Unexpected<Error>{std::move(tokens).error()};
+    return detail::ConstructorStringParser(std::move(input), std::move(*tokens)).run();
+  } catch (const std::exception&) {
+    return fail("invalid URL pattern: out of memory");
+  }
 }
 
 }  // namespace webapp::url

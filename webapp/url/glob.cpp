@@ -1,11 +1,21 @@
 #include "webapp/url/glob.hpp"
 
+#include <exception>
+
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/code_points.hpp"
 
 namespace webapp::url {
 
 Result<Glob> Glob::compile(std::string_view pattern) {
+  try {
+    return compile_checked(pattern);
+  } catch (const std::exception&) {
+    return fail("glob pattern: out of memory");
+  }
+}
+
+Result<Glob> Glob::compile_checked(std::string_view pattern) {
   if (!is_valid_utf8(pattern)) return fail("glob pattern is not valid UTF-8");
   Glob glob;
   glob.m_pattern = std::string(pattern);
@@ -82,6 +92,14 @@ bool Glob::item_matches_one(const Item& item, char32_t c) const {
 }
 
 bool Glob::matches(std::string_view text) const {
+  try {
+    return matches_checked(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Glob::matches_checked(std::string_view text) const {
   const std::u32string t =
       detail::to_code_points(is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text));
   // The classic two-pointer walk: on a mismatch, go back to the last star and let it take

@@ -28,6 +28,8 @@ class Glob {
     bool negated = false;
     std::vector<Range> ranges;
   };
+  static Result<Glob> compile_checked(std::string_view pattern);
+  bool matches_checked(std::string_view text) const;
   bool item_matches_one(const Item& item, char32_t c) const;
 
   std::string m_pattern;

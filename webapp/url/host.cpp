@@ -1,5 +1,7 @@
 #include "webapp/url/host.hpp"
 
+#include <exception>
+
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/idna.hpp"
 #include "webapp/url/ip_address.hpp"
@@ -52,7 +54,17 @@ Result<Host, ParseFailure> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+Result<Host, ParseFailure> parse_host_checked(std::string_view input, bool is_opaque);
+
 Result<Host, ParseFailure> parse_host(std::string_view input, bool is_opaque) {
+  try {
+    return parse_host_checked(input, is_opaque);
+  } catch (const std::exception&) {
+    return failure("out-of-memory");
+  }
+}
+
+Result<Host, ParseFailure> parse_host_checked(std::string_view input, bool is_opaque) {
   // If input starts with U+005B ([), then:
   if (!input.empty() && input.front() == '[') {
     // If input does not end with U+005D (]), IPv6-unclosed validation error, return failure.
@@ -67,8 +79,13 @@ Result<Host, ParseFailure> parse_host(std::string_view input, bool is_opaque) {
   if (input.empty()) return failure("host-missing");
   // Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of
   // input.
-  std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) domain = to_valid_utf8(domain);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    if (!is_valid_utf8(decoded)) decoded = to_valid_utf8(decoded);
+    domain = decoded;
+  }
   // Let asciiDomain be the result of running domain parser with domain and false; if it is
   // failure, then return failure.
   auto ascii_domain = domain_to_ascii(domain);

@@ -89,8 +89,8 @@ Result<std::string, ParseFailure> domain_to_ascii(std::string_view domain) {
   if (detail::is_ascii(domain)) {
     // If domain is an ASCII string, then set result to domain, lowercased: with beStrict
     // false an ASCII domain is returned whatever Unicode ToASCII makes of it.
-    result.reserve(domain.size());
-    for (const char c : domain) result += detail::ascii_lower(c);
+    result.resize(domain.size());
+    for (size_t i = 0; i < domain.size(); ++i) result[i] = detail::ascii_lower(domain[i]);
   } else {
     // Otherwise, set result to the result of running domain parser ToASCII with domain and
     // false; if result is a failure value, then return failure.

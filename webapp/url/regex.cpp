@@ -4,6 +4,7 @@
 #include "webapp/url/regex.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <unordered_map>
 
@@ -298,16 +299,29 @@ bool Runner::run(size_t start, bool backward, bool search, std::vector<size_t>* 
 }  // namespace detail
 
 Result<Regex> Regex::compile(std::string_view pattern, bool ignore_case) {
-  auto parsed = detail::parse_regex(pattern, ignore_case);
-  if (!parsed) return Unexpected<Error>{std::move(parsed).error()};
-  auto program = detail::compile_regex(*parsed, ignore_case);
-  if (!program) return Unexpected<Error>{std::move(program).error()};
-  return Regex(std::move(*program));
+  try {
+    auto parsed = detail::parse_regex(pattern, ignore_case);
+    if (!parsed) return Unexpected<Error>{std::move(parsed).error()};
+    auto program = detail::compile_regex(*parsed, ignore_case);
+    if (!program) return Unexpected<Error>{std::move(program).error()};
+    return Regex(std::move(*program));
+  } catch (const std::exception&) {
+    return fail("regular expression too large: out of memory");
+  }
 }
 
 size_t Regex::capture_count() const { return m_program->slots / 2 - 1; }
 
 std::optional<Regex::Captures> Regex::exec(std::string_view input) const {
+  // Out of memory is no match.
+  try {
+    return exec_checked(input);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Regex::Captures> Regex::exec_checked(std::string_view input) const {
   std::string repaired;
   if (!is_valid_utf8(input)) {
     repaired = to_valid_utf8(input);
@@ -331,6 +345,14 @@ std::optional<Regex::Captures> Regex::exec(std::string_view input) const {
 }
 
 bool Regex::test(std::string_view input) const {
+  try {
+    return test_checked(input);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Regex::test_checked(std::string_view input) const {
   std::string repaired;
   if (!is_valid_utf8(input)) {
     repaired = to_valid_utf8(input);

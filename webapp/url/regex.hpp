@@ -43,6 +43,8 @@ class Regex {
 
  private:
   explicit Regex(std::shared_ptr<const detail::Program> program) : m_program(std::move(program)) {}
+  std::optional<Captures> exec_checked(std::string_view input) const;
+  bool test_checked(std::string_view input) const;
   std::shared_ptr<const detail::Program> m_program;
 };
 

@@ -9,6 +9,27 @@ using Op = Instruction::Op;
 // A bound on the program, lookarounds included: counted repetitions are unrolled, and
 // "(a{1000}){1000}" must fail to compile rather than fill the memory.
 constexpr size_t kMaxInstructions = 200000;
+// The matcher keeps, per program, a thread slot for every instruction at every loop depth,
+// each with its captures: bounds on those tables keep one match within some tens of MB.
+constexpr size_t kMaxThreadStates = 2000000;
+constexpr size_t kMaxCaptureCells = 8000000;
+// Each lookaround memoises its answer per input position.
+constexpr size_t kMaxLookarounds = 100;
+
+bool fits(const Program& program) {
+  const size_t states = program.code.size() * (program.max_loop_depth + 1);
+  if (states > kMaxThreadStates || states * program.slots > kMaxCaptureCells) return false;
+  for (const Lookaround& look : program.looks) {
+    if (!fits(*look.program)) return false;
+  }
+  return true;
+}
+
+size_t count_lookarounds(const Program& program) {
+  size_t n = program.looks.size();
+  for (const Lookaround& look : program.looks) n += count_lookarounds(*look.program);
+  return n;
+}
 
 class Compiler {
  public:
@@ -194,6 +215,10 @@ Result<std::shared_ptr<const Program>> compile_regex(const ParsedRegex& parsed, 
   program->code.push_back(Instruction{Op::kSave, 1});
   program->code.push_back(Instruction{Op::kMatch});
   program->loop_depth.insert(program->loop_depth.end(), 2, 0);
+  if (count_lookarounds(*program) > kMaxLookarounds) {
+    return fail("regular expression has too many lookarounds");
+  }
+  if (!fits(*program)) return fail("regular expression too large");
   return std::shared_ptr<const Program>(std::move(program));
 }
 

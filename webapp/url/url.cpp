@@ -1,5 +1,7 @@
 #include "webapp/url/url.hpp"
 
+#include <exception>
+
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/percent_encoding.hpp"
 #include "webapp/url/scheme.hpp"
@@ -10,11 +12,28 @@ namespace webapp::url {
 using detail::BasicUrlParser;
 using detail::ParserState;
 
+namespace {
+
+// A setter ignores a value it cannot use, and so one it has no memory for.
+void run_setter(std::string_view value, Url& url, ParserState state) {
+  try {
+    (void)BasicUrlParser::run(value, nullptr, url, &state);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 Result<Url, ParseFailure> Url::parse(std::string_view input, const Url* base) {
-  Url url;
-  auto status = BasicUrlParser::run(input, base, url, nullptr);
-  if (!status) return Unexpected<ParseFailure>{std::move(status).error()};
-  return url;
+  // Parsing allocates in proportion to the input; running out is a failure like any other.
+  try {
+    Url url;
+    auto status = BasicUrlParser::run(input, base, url, nullptr);
+    if (!status) return Unexpected<ParseFailure>{std::move(status).error()};
+    return url;
+  } catch (const std::exception&) {
+    return Unexpected<ParseFailure>{ParseFailure{"out-of-memory"}};
+  }
 }
 
 Result<Url, ParseFailure> Url::parse(std::string_view input, std::string_view base) {
@@ -126,7 +145,7 @@ bool Url::cannot_have_username_password_port() const {
 }
 
 Result<void, ParseFailure> Url::set_href(std::string_view value) {
-  auto parsed = parse(value);
+  auto parsed = parse(value);  // catches what it throws
   if (!parsed) return Unexpected<ParseFailure>{std::move(parsed).error()};
   *this = std::move(*parsed);
   return {};
@@ -135,32 +154,40 @@ Result<void, ParseFailure> Url::set_href(std::string_view value) {
 void Url::set_protocol(std::string_view value) {
   // Basic URL parse the given value, followed by U+003A (:), with scheme start state as
   // state override.
-  std::string input(value);
-  input += ':';
-  const ParserState state = ParserState::kSchemeStart;
-  (void)BasicUrlParser::run(input, nullptr, *this, &state);
+  try {
+    std::string input(value);
+    input += ':';
+    run_setter(input, *this, ParserState::kSchemeStart);
+  } catch (const std::exception&) {
+  }
 }
 
 void Url::set_username(std::string_view value) {
   if (cannot_have_username_password_port()) return;
-  m_username = utf8_percent_encode(to_valid_utf8(value), EncodeSet::kUserinfo);
+  try {
+    m_username = utf8_percent_encode(to_valid_utf8(value), EncodeSet::kUserinfo);
+  } catch (const std::exception&) {
+  }
 }
 
 void Url::set_password(std::string_view value) {
   if (cannot_have_username_password_port()) return;
-  m_password = utf8_percent_encode(to_valid_utf8(value), EncodeSet::kUserinfo);
+  try {
+    m_password = utf8_percent_encode(to_valid_utf8(value), EncodeSet::kUserinfo);
+  } catch (const std::exception&) {
+  }
 }
 
 void Url::set_host(std::string_view value) {
   if (m_opaque_path) return;
   const ParserState state = ParserState::kHost;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 void Url::set_hostname(std::string_view value) {
   if (m_opaque_path) return;
   const ParserState state = ParserState::kHostname;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 void Url::set_port(std::string_view value) {
@@ -170,14 +197,14 @@ void Url::set_port(std::string_view value) {
     return;
   }
   const ParserState state = ParserState::kPort;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 void Url::set_pathname(std::string_view value) {
   if (m_opaque_path) return;
   m_path.clear();
   const ParserState state = ParserState::kPathStart;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 void Url::set_search(std::string_view value) {
@@ -188,7 +215,7 @@ void Url::set_search(std::string_view value) {
   if (value.front() == '?') value.remove_prefix(1);
   m_query.emplace();
   const ParserState state = ParserState::kQuery;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 void Url::set_hash(std::string_view value) {
@@ -199,7 +226,7 @@ void Url::set_hash(std::string_view value) {
   if (value.front() == '#') value.remove_prefix(1);
   m_fragment.emplace();
   const ParserState state = ParserState::kFragment;
-  (void)BasicUrlParser::run(value, nullptr, *this, &state);
+  run_setter(value, *this, state);
 }
 
 }  // namespace webapp::url

@@ -53,13 +53,8 @@ bool is_double_dot(std::string_view s) {
          equals_ascii_case_insensitive(s, "%2e.") || equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
-// The path of a URL without an opaque path, kept serialised ("/a/b"): its items are the
+// The path of a URL without an opaque path is kept serialised ("/a/b"): its items are the
 // texts between the slashes.
-size_t path_size(const std::string& path) {
-  size_t n = 0;
-  for (const char c : path) n += c == '/' ? 1 : 0;
-  return n;
-}
 std::string_view path_first(const std::string& path) {
   if (path.empty()) return {};
   const size_t end = path.find('/', 1);
@@ -87,7 +82,7 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
   // The parser takes a scalar value string: ill-formed UTF-8 reads as U+FFFD.
   std::string owned;
   std::string_view input = raw_input;
-  if (!is_valid_utf8(input)) {
+  if (!is_ascii(input) && !is_valid_utf8(input)) {
     owned = to_valid_utf8(input);
     input = owned;
   }
@@ -97,7 +92,9 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
     while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
   }
   // Remove all ASCII tab or newline from input.
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  bool has_tab_or_newline = false;
+  for (const char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+  if (has_tab_or_newline) {
     std::string cleaned;
     cleaned.reserve(input.size());
     for (const char c : input) {
@@ -110,12 +107,15 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
   const auto shorten = [&url] {
     // Shorten url's path: if url's scheme is "file", path's size is 1, and path[0] is a
     // normalized Windows drive letter, then return; remove path's last item, if any.
-    if (url.m_scheme == "file" && path_size(url.m_path) == 1 &&
-        is_normalized_windows_drive_letter(path_first(url.m_path))) {
+    // The last "/" starts the last item; at 0 the path has one item. Looking from the end
+    // keeps "file:" paths with many ".." segments linear.
+    const size_t slash = url.m_path.rfind('/');
+    if (slash == std::string::npos) return;
+    if (slash == 0 && url.m_scheme == "file" &&
+        is_normalized_windows_drive_letter(std::string_view(url.m_path).substr(1))) {
       return;
     }
-    const size_t slash = url.m_path.rfind('/');
-    if (slash != std::string::npos) url.m_path.resize(slash);
+    url.m_path.resize(slash);
   };
 
   ParserState state = state_override != nullptr ? *state_override : ParserState::kSchemeStart;
@@ -130,9 +130,15 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
   const auto rest = [&](ptrdiff_t p) { return input.substr(static_cast<size_t>(p)); };
   ptrdiff_t pointer = 0;
 
+  // Whether url is special, kept up to date wherever its scheme changes.
+  bool special = is_special_scheme(url.m_scheme);
+  const auto set_scheme = [&](std::string_view scheme) {
+    url.m_scheme = scheme;
+    special = is_special_scheme(url.m_scheme);
+  };
+
   for (;; ++pointer) {
     const int c = at(pointer);
-    const bool special = is_special_scheme(url.m_scheme);
     switch (state) {
       case ParserState::kSchemeStart:
         if (is_ascii_alpha(c)) {
@@ -166,7 +172,7 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
               return {};
             }
           }
-          url.m_scheme = buffer;
+          set_scheme(buffer);
           if (state_override != nullptr) {
             // If url's port is url's scheme's default port, then set url's port to null.
             if (url.m_port && url.m_port == default_port(url.m_scheme)) url.m_port.reset();
@@ -176,12 +182,11 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
           if (url.m_scheme == "file") {
             // If url's scheme is "file": set state to file state.
             state = ParserState::kFile;
-          } else if (is_special_scheme(url.m_scheme) && base != nullptr &&
-                     base->m_scheme == url.m_scheme) {
+          } else if (special && base != nullptr && base->m_scheme == url.m_scheme) {
             // Otherwise, if url is special, base is non-null, and base's scheme is url's
             // scheme: set state to special relative or authority state.
             state = ParserState::kSpecialRelativeOrAuthority;
-          } else if (is_special_scheme(url.m_scheme)) {
+          } else if (special) {
             state = ParserState::kSpecialAuthoritySlashes;
           } else if (at(pointer + 1) == '/') {
             // Otherwise, if remaining starts with an U+002F (/), set state to path or
@@ -216,7 +221,7 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
           // Otherwise, if base has an opaque path and c is U+0023 (#), take base's scheme,
           // path and query, set url's fragment to the empty string, and set state to
           // fragment state.
-          url.m_scheme = base->m_scheme;
+          set_scheme(base->m_scheme);
           url.m_path = base->m_path;
           url.m_opaque_path = true;
           url.m_query = base->m_query;
@@ -254,10 +259,10 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
 
       case ParserState::kRelative:
         // Set url's scheme to base's scheme.
-        url.m_scheme = base->m_scheme;
+        set_scheme(base->m_scheme);
         if (c == '/') {
           state = ParserState::kRelativeSlash;
-        } else if (is_special_scheme(url.m_scheme) && c == '\\') {
+        } else if (special && c == '\\') {
           // Otherwise, if url is special and c is U+005C (\), invalid-reverse-solidus
           // validation error, set state to relative slash state.
           state = ParserState::kRelativeSlash;
@@ -336,13 +341,14 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
           at_sign_seen = true;
           // For each codePoint in buffer: the first U+003A (:) starts the password; every
           // other code point is UTF-8 percent-encoded using the userinfo percent-encode set.
-          for (const char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
+          std::string_view pending = buffer;
+          while (!pending.empty()) {
+            const size_t colon = password_token_seen ? std::string_view::npos : pending.find(':');
             std::string& target = password_token_seen ? url.m_password : url.m_username;
-            utf8_percent_encode(std::string_view(&b, 1), EncodeSet::kUserinfo, target);
+            utf8_percent_encode(pending.substr(0, colon), EncodeSet::kUserinfo, target);
+            if (colon == std::string_view::npos) break;
+            password_token_seen = true;
+            pending.remove_prefix(colon + 1);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -355,7 +361,17 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
           buffer.clear();
           state = ParserState::kHost;
         } else {
-          buffer += static_cast<char>(c);
+          // Otherwise, append c to buffer: the whole run up to the next code point that
+          // matters here.
+          ptrdiff_t end = pointer + 1;
+          while (end < n) {
+            const char d = input[static_cast<size_t>(end)];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+            ++end;
+          }
+          buffer.append(
+              input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
+          pointer = end - 1;
         }
         break;
 
@@ -400,7 +416,20 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
+          // Append c to buffer, with the run of code points that follows it and cannot end
+          // the host.
+          ptrdiff_t end = pointer + 1;
+          while (end < n) {
+            const char d = input[static_cast<size_t>(end)];
+            if (d == ':' || d == '[' || d == ']' || d == '/' || d == '?' || d == '#' ||
+                (special && d == '\\')) {
+              break;
+            }
+            ++end;
+          }
+          buffer.append(
+              input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
+          pointer = end - 1;
         }
         break;
 
@@ -438,7 +467,7 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
 
       case ParserState::kFile:
         // Set url's scheme to "file" and url's host to the empty string.
-        url.m_scheme = "file";
+        set_scheme("file");
         url.m_host = Host{Host::Kind::kEmpty, {}};
         if (c == '/' || c == '\\') {
           state = ParserState::kFileSlash;
@@ -484,7 +513,7 @@ Result<void, ParseFailure> BasicUrlParser::run(std::string_view raw_input, const
             // base's path[0] is a normalized Windows drive letter, then append base's path[0]
             // to url's path.
             if (!starts_with_windows_drive_letter(rest(pointer)) && !base->m_opaque_path &&
-                path_size(base->m_path) > 0 &&
+                !base->m_path.empty() &&
                 is_normalized_windows_drive_letter(path_first(base->m_path))) {
               url.m_path += '/';
               url.m_path += path_first(base->m_path);

@@ -1,5 +1,7 @@
 #include "webapp/url/url_pattern.hpp"
 
+#include <exception>
+
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/pattern_canonicalize.hpp"
 #include "webapp/url/scheme.hpp"
@@ -152,9 +154,41 @@ Result<std::shared_ptr<const CompiledPattern>> create_pattern(const UrlPatternIn
 
 using detail::Component;
 
+namespace {
+
+// Patterns are written by people; the constructor string parser rereads the rest of the
+// pattern at every unclosed "(", so the length is bounded to keep that quick.
+constexpr size_t kMaxPatternLength = 8192;
+
+bool too_long(const UrlPatternInput& input) {
+  if (const std::string* s = std::get_if<std::string>(&input)) return s->size() > kMaxPatternLength;
+  const UrlPatternInit& init = std::get<UrlPatternInit>(input);
+  for (const std::optional<std::string>* f :
+       {&init.protocol, &init.username, &init.password, &init.hostname, &init.port, &init.pathname,
+        &init.search, &init.hash}) {
+    if (*f && (*f)->size() > kMaxPatternLength) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<UrlPattern> UrlPattern::create_from_input(const UrlPatternInput& input,
                                                  std::optional<std::string_view> base_url,
                                                  UrlPatternOptions options) {
+  if (too_long(input)) {
+    return fail("invalid URL pattern: longer than " + std::to_string(kMaxPatternLength) + " bytes");
+  }
+  try {
+    return create_checked(input, base_url, options);
+  } catch (const std::exception&) {
+    return fail("invalid URL pattern: out of memory");
+  }
+}
+
+Result<UrlPattern> UrlPattern::create_checked(const UrlPatternInput& input,
+                                              std::optional<std::string_view> base_url,
+                                              UrlPatternOptions options) {
   UrlPatternInit init;
   if (const std::string* pattern = std::get_if<std::string>(&input)) {
     // Set init to the result of parse a constructor string given input.
@@ -188,6 +222,17 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
 
 bool UrlPattern::matches(const UrlPatternInput& input, std::optional<std::string_view> base_url,
                          UrlPatternResult* result) const {
+  // Out of memory on a page's URL is no match: the access check refuses.
+  try {
+    return matches_checked(input, base_url, result);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool UrlPattern::matches_checked(const UrlPatternInput& input,
+                                 std::optional<std::string_view> base_url,
+                                 UrlPatternResult* result) const {
   detail::Inputs values;
   if (const UrlPatternInit* init = std::get_if<UrlPatternInit>(&input)) {
     // Process the init as a URL to match, starting from empty strings; if that throws, no

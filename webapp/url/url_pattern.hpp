@@ -86,8 +86,14 @@ class UrlPattern {
  private:
   explicit UrlPattern(std::shared_ptr<const detail::CompiledPattern> compiled)
       : m_compiled(std::move(compiled)) {}
+  static Result<UrlPattern> create_checked(const UrlPatternInput& input,
+                                           std::optional<std::string_view> base_url,
+                                           UrlPatternOptions options);
+  // Whether the pattern matches, filling `result` when it is not null. Never throws.
   bool matches(const UrlPatternInput& input, std::optional<std::string_view> base_url,
                UrlPatternResult* result) const;
+  bool matches_checked(const UrlPatternInput& input, std::optional<std::string_view> base_url,
+                       UrlPatternResult* result) const;
 
   std::shared_ptr<const detail::CompiledPattern> m_compiled;
 };
