@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite under a virtual display.
-# Exits non-zero on any failure.
-set -euo pipefail
+# Every stage runs even when an earlier one failed; the exit status is non-zero if any did.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh || exit 1
 jobs=$(nproc)
+failed=()
+
+# stage <name> <command...>: runs one stage and remembers a failure.
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! "$@"; then
+    echo "=== $name FAILED"
+    failed+=("$name")
+    return 1
+  fi
+}
+
+# One private X server and session bus per run; without a bus GTK starts a D-Bus daemon of
+# its own for each process.
+on_display() { xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"; }
 
 # The CI build: warnings are errors.
-cmake --preset ci
-cmake --build --preset ci -j "$jobs"
-# One private X server and session bus for the run; without a bus GTK starts a D-Bus daemon
-# of its own for each process.
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --preset ci -j "$jobs" --timeout 300
+if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
+  stage "ci tests" on_display ctest --preset ci -j "$jobs" --timeout 300
+fi
 
 # The automation shell is a build of its own (the option changes the program), so its
 # WebDriver session runs here rather than in the ci tree's ctest.
-cmake --preset automation
-cmake --build --preset automation -j "$jobs"
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  python3 tests/automation/webdriver_test.py \
+if stage "automation build" bash -c "cmake --preset automation && cmake --build --preset automation -j $jobs"; then
+  stage "webdriver test" on_display python3 tests/automation/webdriver_test.py \
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+fi
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests.
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -L unit -j "$jobs" --timeout 300
+if stage "asan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"; then
+  stage "asan unit tests" ctest --preset asan -L unit -j "$jobs" --timeout 300
+fi
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "Failed stages: ${failed[*]}"
+  exit 1
+fi
+echo "All stages passed."
