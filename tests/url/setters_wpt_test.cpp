@@ -29,6 +29,7 @@ std::vector<SetterCase> load_cases() {
     if (!file.problem.empty() || !file.data.is_object()) {
       SetterCase c;
       c.file = file.name;
+      c.list = "setters_tests.json";
       c.missing = file.problem.empty() ? "not an object: " + path : file.problem;
       c.label = c.missing;
       cases.push_back(std::move(c));
@@ -40,6 +41,7 @@ std::vector<SetterCase> load_cases() {
       for (const json& entry : entries) {
         SetterCase c;
         c.file = file.name;
+        c.list = "setters_tests.json";
         c.index = index++;
         c.attribute = attribute;
         c.href = entry.value("href", "");

@@ -28,6 +28,7 @@ std::vector<ToAsciiCase> load_cases() {
     if (!file.problem.empty() || !file.data.is_array()) {
       ToAsciiCase c;
       c.file = file.name;
+      c.list = "toascii.json";
       c.missing = file.problem.empty() ? "not an array: " + path : file.problem;
       c.label = c.missing;
       cases.push_back(std::move(c));
@@ -38,6 +39,7 @@ std::vector<ToAsciiCase> load_cases() {
       if (!entry.is_object()) continue;
       ToAsciiCase c;
       c.file = file.name;
+      c.list = "toascii.json";
       c.index = i;
       c.input = entry.value("input", "");
       if (entry.contains("output") && entry["output"].is_string()) c.output = entry["output"];

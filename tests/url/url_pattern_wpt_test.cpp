@@ -39,6 +39,7 @@ std::vector<PatternCase> load_cases() {
     if (!file.problem.empty() || !file.data.is_array()) {
       PatternCase c;
       c.file = file.name;
+      c.list = "urlpatterntestdata.json";
       c.missing = file.problem.empty() ? "not an array: " + path : file.problem;
       c.label = c.missing;
       cases.push_back(std::move(c));
@@ -48,6 +49,7 @@ std::vector<PatternCase> load_cases() {
       if (!file.data[i].is_object()) continue;
       PatternCase c;
       c.file = file.name;
+      c.list = "urlpatterntestdata.json";
       c.index = i;
       c.entry = file.data[i];
       c.repaired = file.repaired_entries.count(i) > 0;

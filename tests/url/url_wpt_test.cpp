@@ -31,6 +31,7 @@ std::vector<UrlCase> load_cases() {
     if (!file.problem.empty() || !file.data.is_array()) {
       UrlCase c;
       c.file = file.name;
+      c.list = "urltestdata.json";
       c.missing = file.problem.empty() ? "not an array: " + path : file.problem;
       c.label = c.missing;
       cases.push_back(std::move(c));
@@ -41,6 +42,7 @@ std::vector<UrlCase> load_cases() {
       if (!entry.is_object()) continue;  // a comment
       UrlCase c;
       c.file = file.name;
+      c.list = "urltestdata.json";
       c.index = i;
       c.input = entry.value("input", "");
       if (entry.contains("base") && entry["base"].is_string()) c.base = entry["base"];

@@ -205,7 +205,7 @@ const std::string* KnownFailures::find(const std::string& file, const nlohmann::
 void report(const CaseBase& c, const nlohmann::json& key,
             const std::vector<std::string>& problems) {
   Tally& t = tallies()[c.file];
-  const std::string* known = KnownFailures::get().find(c.file, key);
+  const std::string* known = KnownFailures::get().find(c.list, key);
   std::string details;
   for (const std::string& p : problems) details += "\n  " + p;
   if (known != nullptr) {

@@ -32,6 +32,7 @@ DataFile read_data_file(const std::string& path);
 // What every case carries besides its own data.
 struct CaseBase {
   std::string file;       // file name
+  std::string list;       // its known-failure list section: the data format, whatever the file
   size_t index = 0;       // position in the file
   std::string missing;    // non-empty: a placeholder for a file that could not be read
   bool repaired = false;  // held lone surrogates, read as U+FFFD
