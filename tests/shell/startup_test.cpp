@@ -178,7 +178,7 @@ TEST_P(InvalidPanelUrlTest, EndsStartUpWithTheParsersFailureAndNoWindow) {
   EXPECT_TRUE(has_line(runner->err(), "invalid KELVO_PANEL_URL: " + row.failure))
       << runner->describe();
   EXPECT_EQ(runner->out(), "") << "a page was loaded";
-  EXPECT_EQ(probe().maps_seen(), 0) << "a window was shown";
+  EXPECT_TRUE(probe().maps_seen().empty()) << "a window was shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(

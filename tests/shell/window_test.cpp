@@ -52,7 +52,7 @@ TEST_F(ShellTest, WindowCarriesTitleClassSizeLimitsAndIcon) {
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
   // The no-window checks elsewhere rely on this watch seeing a real map.
-  EXPECT_GE(probe().maps_seen(), 1);
+  EXPECT_EQ(probe().maps_seen(), std::vector<Size>{(Size{1280, 800})});
 
   const auto title = probe().net_wm_name(*window);
   ASSERT_TRUE(title) << "no UTF-8 _NET_WM_NAME";
@@ -82,9 +82,15 @@ TEST_F(ShellTest, WindowCarriesTitleClassSizeLimitsAndIcon) {
 }
 
 TEST_F(ManagedShellTest, WindowIsMaximisedWhenShownAndRestoresTo1280x800) {
+  probe().watch_maps();
   auto shell = start_real();
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
+  // Maximised is the first state shown: the manager's frame was screen-sized when mapped,
+  // never first 1280x800 and then grown.
+  const auto maps = probe().maps_seen();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps.front(), (Size{1920, 1080})) << "the window was first shown unmaximised";
 
   EXPECT_TRUE(wait_until([&] { return maximized(probe().net_wm_state(*window)); }, kWindowLimit))
       << "not maximised; state has " << probe().net_wm_state(*window).size() << " atoms";

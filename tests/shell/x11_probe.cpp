@@ -55,7 +55,8 @@ std::string size_text(const std::optional<Size>& size) {
 struct X11Probe::Impl {
   Display* display = nullptr;
   Window root = 0;
-  int maps = 0;
+  std::map<Window, Size> sizes;  // children of the root, by their last known size
+  std::vector<Size> maps;
 };
 
 X11Probe::X11Probe(const std::string& display) : m_impl(std::make_unique<Impl>()) {
@@ -229,19 +230,35 @@ bool X11Probe::window_manager_running() {
 void X11Probe::watch_maps() {
   XSelectInput(m_impl->display, m_impl->root, SubstructureNotifyMask);
   XSync(m_impl->display, False);
-  m_impl->maps = 0;
+  m_impl->sizes.clear();
+  m_impl->maps.clear();
 }
 
-int X11Probe::maps_seen() {
+std::vector<Size> X11Probe::maps_seen() {
   XSync(m_impl->display, False);
   while (XPending(m_impl->display) > 0) {
     XEvent event{};
     XNextEvent(m_impl->display, &event);
-    // GTK maps a 1x1 override-redirect window off screen for its own use; that is no window
-    // of the application's.
-    if (event.type == MapNotify && event.xmap.event == m_impl->root &&
-        !event.xmap.override_redirect) {
-      ++m_impl->maps;
+    switch (event.type) {
+      case CreateNotify:
+        m_impl->sizes[event.xcreatewindow.window] = {event.xcreatewindow.width,
+                                                      event.xcreatewindow.height};
+        break;
+      case ConfigureNotify:
+        if (event.xconfigure.event == m_impl->root) {
+          m_impl->sizes[event.xconfigure.window] = {event.xconfigure.width,
+                                                     event.xconfigure.height};
+        }
+        break;
+      case MapNotify:
+        // GTK maps a 1x1 override-redirect window off screen for its own use; that is no
+        // window of the application's.
+        if (event.xmap.event == m_impl->root && !event.xmap.override_redirect) {
+          m_impl->maps.push_back(m_impl->sizes[event.xmap.window]);
+        }
+        break;
+      default:
+        break;
     }
   }
   return m_impl->maps;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -73,10 +74,11 @@ class X11Probe {
   // True once an EWMH window manager runs on the display.
   bool window_manager_running();
 
-  // Counts the top-level windows mapped from now on (see maps_seen); the toolkit's own
-  // override-redirect helpers do not count.
+  // Records the top-level windows mapped from now on, each with its size at the moment it
+  // was mapped, taken from the event stream (so no later resize can hide it). With a window
+  // manager these are its frames. The toolkit's own override-redirect helpers do not count.
   void watch_maps();
-  int maps_seen();
+  std::vector<Size> maps_seen();
 
  private:
   unsigned long atom(const char* name);
