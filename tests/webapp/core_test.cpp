@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "webapp/base/system_error.hpp"
@@ -49,6 +50,76 @@ TEST(PageJson, KeepsTheRestOfTheTextAndRejectsBrokenJson) {
   EXPECT_FALSE(parse_page_json(R"({"text":)").has_value());
   EXPECT_FALSE(parse_page_json("\"\\ud8\"").has_value());
 }
+
+// Long strings are read beside nlohmann's lexer; what comes out, and every error, must be
+// what nlohmann makes of the same text. In a case, L stands for 5000 plain ASCII bytes, U for
+// 5000 bytes of well-formed non-ASCII UTF-8, and E for 5000 bytes with an escape in the middle.
+struct LongTextCase {
+  const char* name;
+  const char* pattern;
+};
+
+std::string expand_long(std::string_view pattern) {
+  const std::string ascii(5000, 'x');
+  std::string utf8;
+  while (utf8.size() < 5000) utf8 += "\xC3\xA9\xF0\x9F\x98\x80z";
+  const std::string escaped = std::string(2500, 'y') + "\\n\\\"\\\\" + std::string(2500, 'y');
+  std::string out;
+  for (const char c : pattern) {
+    if (c == 'L') {
+      out += ascii;
+    } else if (c == 'U') {
+      out += utf8;
+    } else if (c == 'E') {
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void PrintTo(const LongTextCase& c, std::ostream* os) { *os << c.name; }
+
+class LongStrings : public ::testing::TestWithParam<LongTextCase> {};
+
+TEST_P(LongStrings, ReadExactlyAsTheWholeTextWouldBe) {
+  const std::string text = expand_long(GetParam().pattern);
+  std::optional<nlohmann::json> expected;
+  std::string expected_error;
+  try {
+    expected = nlohmann::json::parse(replace_lone_surrogate_escapes(text));
+  } catch (const nlohmann::json::exception& e) {
+    expected_error = e.what();
+  }
+  auto parsed = parse_page_json(text);
+  if (expected) {
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(*parsed, *expected);
+  } else {
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, expected_error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongStrings,
+    ::testing::Values(
+        LongTextCase{"ObjectMember", R"({"s":"L"})"}, LongTextCase{"RootString", R"("L")"},
+        LongTextCase{"ArrayInOrder", R"([1,"a","L",{"k":"U"},"b","L2",null,["L","c"]])"},
+        LongTextCase{"LongKeyStaysAKey", R"({"L":"L","Lk":1})"},
+        LongTextCase{"SpaceBeforeTheColon", "{\"L\" \t\n:\"U\" , \"b\" : [\"L\" ]}"},
+        LongTextCase{"Escapes", R"({"e":"E","s":"L"})"},
+        LongTextCase{"LoneSurrogateElsewhere", R"({"t":"ab\ud83d","s":"L","u":"\udc00L"})"},
+        LongTextCase{"DuplicateKeysLastWins", R"({"a":"L1","a":"L2","b":"U"})"},
+        LongTextCase{"RawControlByte", "{\"s\":\"L\x01L\"}"},
+        LongTextCase{"InvalidUtf8", "{\"s\":\"L\xC3(L\"}"},
+        LongTextCase{"EncodedSurrogate", "{\"s\":\"L\xED\xA0\x80L\"}"},
+        LongTextCase{"Unterminated", R"({"s":"L","t":)"},
+        LongTextCase{"UnterminatedString", R"({"s":"L)"},
+        LongTextCase{"TrailingGarbage", R"({"s":"L"} x)"},
+        LongTextCase{"MissingComma", R"(["L" "L"])"}),
+    [](const ::testing::TestParamInfo<LongTextCase>& param_info) { return param_info.param.name; });
 
 TEST(DumpJson, KeepsMemberOrderAndReplacesInvalidUtf8) {
   nlohmann::ordered_json v{{"received", 30}, {"total", 120}, {"percent", 25}};

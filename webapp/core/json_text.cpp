@@ -1,6 +1,11 @@
 #include "webapp/core/json_text.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "webapp/base/utf8.hpp"
 
 namespace webapp {
 namespace {
@@ -40,6 +45,119 @@ bool may_hold_surrogate_escape(std::string_view text) noexcept {
   return false;
 }
 
+// Long strings: nlohmann's reader takes a string byte by byte (a megabyte costs it some
+// 15 ms), while the page's JSON.stringify writes most strings as the bytes themselves. Long value
+// strings that hold no escape, no control character and only well-formed UTF-8 are exactly what
+// nlohmann would read for them; they are lifted out, the rest of the text is read as usual with
+// each such string left empty, and the strings are put back in place in the order the reader meets
+// them.
+constexpr std::size_t kLongString = 4096;
+
+struct LiftedStrings {
+  std::string skeleton;
+  std::vector<std::pair<std::size_t, std::string>> strings;  // value-string ordinal, bytes
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct ByteClasses {
+  bool control = false;    // a byte below 0x20, which a JSON string may not hold as is
+  bool non_ascii = false;  // a byte of 0x80 or more: UTF-8 to check
+};
+
+// Eight bytes at a time: the strings worth lifting are long.
+ByteClasses classify(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::uint64_t below = 0;  // non-zero when some byte is below 0x20
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    below |= (word - kOnes * 0x20) & ~word & kHigh;
+    any |= word;
+  }
+  ByteClasses classes{below != 0, (any & kHigh) != 0};
+  for (; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    classes.control = classes.control || b < 0x20;
+    classes.non_ascii = classes.non_ascii || b >= 0x80;
+  }
+  return classes;
+}
+
+// Empty when nothing is worth lifting (or the text is not what it should be: then the usual
+// reader gives the usual error).
+LiftedStrings lift_long_strings(std::string_view text) {
+  LiftedStrings out;
+  std::size_t copied = 0;   // text before this is in the skeleton already
+  std::size_t ordinal = 0;  // value strings met so far
+  std::size_t pos = 0;
+  while (true) {
+    const void* quote = std::memchr(text.data() + pos, '"', text.size() - pos);
+    if (!quote) break;
+    const std::size_t open =
+        static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    // Find the closing quote, stepping over escapes.
+    std::size_t close = open + 1;
+    bool plain = true;
+    while (true) {
+      const void* q = std::memchr(text.data() + close, '"', text.size() - close);
+      if (!q) return {};
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
+      const void* b = std::memchr(text.data() + close, '\\', at - close);
+      if (!b) {
+        close = at;
+        break;
+      }
+      plain = false;
+      close = static_cast<std::size_t>(static_cast<const char*>(b) - text.data()) + 2;
+      if (close > text.size()) return {};
+    }
+    std::size_t after = close + 1;
+    while (after < text.size() && is_json_space(text[after])) ++after;
+    const bool is_key = after < text.size() && text[after] == ':';
+    const std::string_view body = text.substr(open + 1, close - open - 1);
+    if (!is_key) {
+      if (plain && body.size() >= kLongString) {
+        const ByteClasses classes = classify(body);
+        if (!classes.control && (!classes.non_ascii || is_valid_utf8(body))) {
+          out.skeleton.append(text.substr(copied, open + 1 - copied));
+          copied = close;
+          out.strings.emplace_back(ordinal, std::string(body));
+        }
+      }
+      ++ordinal;
+    }
+    pos = close + 1;
+  }
+  if (out.strings.empty()) return {};
+  out.skeleton.append(text.substr(copied));
+  return out;
+}
+
+// Reads the skeleton and puts the lifted strings back; throws as nlohmann does.
+nlohmann::json parse_lifted(LiftedStrings& lifted) {
+  std::size_t ordinal = 0;
+  std::size_t next = 0;
+  auto put_back = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::value && parsed.is_string()) {
+      if (next < lifted.strings.size() && lifted.strings[next].first == ordinal) {
+        parsed = std::move(lifted.strings[next].second);
+        ++next;
+      }
+      ++ordinal;
+    }
+    return true;
+  };
+  // Lone surrogate escapes are read as U+FFFD here too; the lifted strings hold none.
+  if (may_hold_surrogate_escape(lifted.skeleton)) {
+    return nlohmann::json::parse(replace_lone_surrogate_escapes(lifted.skeleton), put_back);
+  }
+  return nlohmann::json::parse(lifted.skeleton, put_back);
+}
+
 }  // namespace
 
 std::string replace_lone_surrogate_escapes(std::string_view text) {
@@ -76,6 +194,17 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 
 Result<nlohmann::json> parse_page_json(std::string_view text) {
   try {
+    if (text.size() >= kLongString) {
+      LiftedStrings lifted = lift_long_strings(text);
+      if (!lifted.strings.empty()) {
+        try {
+          return parse_lifted(lifted);
+        } catch (const nlohmann::json::exception&) {
+          // Not reached for a page's JSON.stringify text; the whole text, read as usual,
+          // names the fault where it is.
+        }
+      }
+    }
     if (may_hold_surrogate_escape(text)) {
       return nlohmann::json::parse(replace_lone_surrogate_escapes(text));
     }

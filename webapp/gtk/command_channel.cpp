@@ -6,6 +6,7 @@
 // payload are the page's own and untrusted until decoded.
 
 #include <cstring>
+#include <unordered_map>
 
 #include "webapp/core/access_policy.hpp"
 #include "webapp/core/json_text.hpp"
@@ -33,6 +34,54 @@ std::string scheme_of(std::string_view url_text) {
   for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
   return scheme;
 }
+
+// Access decisions already made for one webview. The policy is fixed once the application is
+// built, so the same call from the same page always gets the same decision, and a page calls
+// a few commands from a few URLs. Parsing the URLs and matching the policy's patterns cost
+// more than the rest of a round trip's own work, so each decision is made once.
+class DecisionCache {
+ public:
+  static DecisionCache& of(WebKitWebView* view) {
+    static constexpr const char* kKey = "webapp-channel-decisions";
+    auto* cache = static_cast<DecisionCache*>(g_object_get_data(G_OBJECT(view), kKey));
+    if (!cache) {
+      cache = new DecisionCache;
+      g_object_set_data_full(G_OBJECT(view), kKey, cache,
+                             [](gpointer p) { delete static_cast<DecisionCache*>(p); });
+    }
+    return *cache;
+  }
+
+  // The frame URL and the view URL hold no NUL, so only the command, last, may: the key
+  // cannot be read two ways.
+  static std::string key(bool is_main, std::string_view frame_uri, std::string_view view_uri,
+                         std::string_view command) {
+    std::string k;
+    k.reserve(frame_uri.size() + view_uri.size() + command.size() + 3);
+    k += is_main ? '1' : '0';
+    k += frame_uri;
+    k += '\0';
+    k += view_uri;
+    k += '\0';
+    k += command;
+    return k;
+  }
+
+  const bool* find(const std::string& key) const {
+    const auto it = m_decisions.find(key);
+    return it == m_decisions.end() ? nullptr : &it->second;
+  }
+
+  void store(std::string key, bool allowed) {
+    // A page that makes up names or URLs gets no unbounded growth, only fresh decisions.
+    if (m_decisions.size() >= kMaxEntries) m_decisions.clear();
+    m_decisions.emplace(std::move(key), allowed);
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 256;
+  std::unordered_map<std::string, bool> m_decisions;
+};
 
 void send_reply(GObjectPtr<WebKitUserMessage> message, bool ok, const std::string& json) {
   GVariant* params = g_variant_new("(bs)", ok, json.c_str());
@@ -97,13 +146,23 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
 
   // Only the top frame carries the API; a call that claims otherwise, or whose page is not
   // the one the view shows, is refused like any call the policy does not allow.
-  const char* view_uri = webkit_web_view_get_uri(window.webview());
-  const bool same_page = is_main && !site_of(frame_uri).empty() &&
-                         site_of(frame_uri) == site_of(view_uri ? view_uri : "");
+  const char* view_uri_text = webkit_web_view_get_uri(window.webview());
+  const std::string_view view_uri = view_uri_text ? view_uri_text : "";
   const bool layer_command = command.starts_with("webapp:");
-  const AccessPolicy* policy = m_config.access_policy.get();
-  const bool checked = layer_command || !policy || policy->has_app_permissions;
-  if (!same_page || (checked && (!policy || !policy->allows(command, caller)))) {
+  DecisionCache& decisions = DecisionCache::of(window.webview());
+  std::string decision_key = DecisionCache::key(is_main, frame_uri, view_uri, command);
+  bool allowed = false;
+  if (const bool* known = decisions.find(decision_key)) {
+    allowed = *known;
+  } else {
+    const std::string frame_site = is_main ? site_of(frame_uri) : std::string();
+    const bool same_page = is_main && !frame_site.empty() && frame_site == site_of(view_uri);
+    const AccessPolicy* policy = m_config.access_policy.get();
+    const bool checked = layer_command || !policy || policy->has_app_permissions;
+    allowed = same_page && (!checked || (policy && policy->allows(command, caller)));
+    decisions.store(std::move(decision_key), allowed);
+  }
+  if (!allowed) {
     responder.reject(refusal_message(command));
     return;
   }

@@ -1,12 +1,11 @@
 // The page-side API, installed by the web-process extension into the top frame's main world
 // before any script of the page runs. The extension calls this function once per page load
 // with its native send function and defines the returned `api` as a read-only page global.
-// `settle` and `deliver` stay with the extension, which calls them with answers and with
-// application events.
+// `deliver` stays with the extension, which calls it for application events.
 //
-// Calls in flight wait in a table keyed by a number, so the native side holds no JavaScript
-// function per call: it sends (cmd, payload, id) and later settles that id with the answer's
-// JSON text.
+// Calls in flight wait in a table keyed by a number: the native side gets (cmd, payload, id,
+// settle) and later calls settle(id, ...) with the answer's JSON text, so it holds one
+// function per call instead of a resolve and a reject, and builds no value tree.
 //
 // The page is untrusted, but nothing here guards a secret: the native side decides every
 // call by the frame the call came from. Built-ins are captured up front only so that a page
@@ -52,7 +51,7 @@
       }
       const id = nextCallId++;
       pending[id] = [resolve, reject];
-      if (!nativeSend(String(cmd), payload, id)) {
+      if (!nativeSend(String(cmd), payload, id, settle)) {
         delete pending[id];
         reject('the page is gone');
       }
@@ -125,5 +124,5 @@
       getIdentifier: function () { return invoke(appCommands.identifier, {}); },
     }),
   });
-  return { api: api, settle: settle, deliver: deliver };
+  return { api: api, deliver: deliver };
 })

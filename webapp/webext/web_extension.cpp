@@ -29,25 +29,25 @@ std::string g_api_global;                   // the page global's name, from the 
 
 constexpr const char* kDeliverKey = "webapp-event-deliver";
 
-// What the native send function needs at call time. `settle` is the page API's answer
-// function of the document the binding was made for.
+// What the native send function needs at call time.
 struct FrameBinding {
   guint64 page_id = 0;
   GObjectPtr<WebKitFrame> frame;
-  GObjectPtr<JSCValue> settle;
 };
 
-// A call in flight holds the answer function of its own document, so an answer that comes
-// after a navigation settles that document's call and touches nothing of the new one.
+// A call in flight holds the answer function of the document that made it, so an answer that
+// comes after a navigation settles that document's call and touches nothing of the new one.
+// The page passes it with each call: a reference kept in the binding would keep the old
+// document alive through the native function it closes over.
 struct PendingCall {
   GObjectPtr<JSCValue> settle;
   double id = 0;
 };
 
 void settle_call(const PendingCall& call, bool ok, const char* text, bool plain) {
-  if (JSCValue* r = jsc_value_function_call(call.settle.get(), G_TYPE_DOUBLE, call.id,
-                                            G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text,
-                                            G_TYPE_BOOLEAN, plain, G_TYPE_NONE)) {
+  if (JSCValue* r =
+          jsc_value_function_call(call.settle.get(), G_TYPE_DOUBLE, call.id, G_TYPE_BOOLEAN, ok,
+                                  G_TYPE_STRING, text, G_TYPE_BOOLEAN, plain, G_TYPE_NONE)) {
     g_object_unref(r);
   }
 }
@@ -74,9 +74,11 @@ void reply_cb(GObject* source, GAsyncResult* result, gpointer user_data) noexcep
   settle_call(*call, ok, json, false);
 }
 
-// Called by the page API as nativeSend(cmd, payload, id). `payload` is JSON text or a
-// Uint8Array of raw bytes. Returns false, having sent nothing, when the page is gone.
-gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, gpointer user_data) noexcept {
+// Called by the page API as nativeSend(cmd, payload, id, settle). `payload` is JSON text or a
+// Uint8Array of raw bytes; `settle(id, ok, text, plain)` takes the answer. Returns false,
+// having sent nothing, when the page is gone.
+gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
+                        gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
   WebKitWebPage* page =
       g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
@@ -105,7 +107,7 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, gpointer us
   g_bytes_unref(bytes);
   WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
   webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb,
-                                       new PendingCall{binding->settle, id});
+                                       new PendingCall{webapp::ref(settle), id});
   return TRUE;
 }
 
@@ -121,10 +123,10 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!ctx) return;
 
-  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame), {}};
+  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
   auto native = webapp::adopt(jsc_value_new_function(
-      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 3,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE));
+      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 4,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE));
 
   const auto& src = webapp::webext::page_api_js;
   auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
@@ -145,7 +147,6 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   auto api = webapp::adopt(jsc_value_object_get_property(made.get(), "api"));
-  binding->settle = webapp::adopt(jsc_value_object_get_property(made.get(), "settle"));
   auto deliver = webapp::adopt(jsc_value_object_get_property(made.get(), "deliver"));
   auto global = webapp::adopt(jsc_context_get_global_object(ctx.get()));
   // Enumerable only: neither writable nor configurable, so page scripts cannot replace it.
