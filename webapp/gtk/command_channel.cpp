@@ -83,7 +83,7 @@ class DecisionCache {
   std::unordered_map<std::string, bool> m_decisions;
 };
 
-void send_reply(GObjectPtr<WebKitUserMessage> message, bool ok, const std::string& json) {
+void send_reply(const GObjectPtr<WebKitUserMessage>& message, bool ok, const std::string& json) {
   GVariant* params = g_variant_new("(bs)", ok, json.c_str());
   webkit_user_message_send_reply(message.get(), webkit_user_message_new("webapp.reply", params));
 }
@@ -142,7 +142,8 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
 
   Caller caller{window.label(), window.label(), frame_uri,
                 scheme_of(frame_uri) == m_config.asset_scheme};
-  Responder responder([message](bool ok, std::string json) { send_reply(message, ok, json); });
+  Responder responder(
+      [message](bool ok, const std::string& json) { send_reply(message, ok, json); });
 
   // Only the top frame carries the API; a call that claims otherwise, or whose page is not
   // the one the view shows, is refused like any call the policy does not allow.
