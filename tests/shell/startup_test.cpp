@@ -4,6 +4,7 @@
 // with the panel URL taken from its first argument.
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/shell/shell_fixture.hpp"
 #include "webapp/base/system_error.hpp"
@@ -13,6 +14,16 @@ namespace {
 
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The lines of `err` that report an unusable data folder.
+std::vector<std::string> data_folder_reports(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream text(err);
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("cannot use the data folder", 0) == 0) lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string replace_port(std::string text, unsigned port) {
@@ -36,10 +47,10 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
 
 struct NoDisplayCase {
   std::string name;
-  friend void PrintTo(const NoDisplayCase& row, std::ostream* out) { *out << row.name; }
   std::optional<std::string> display;  // nothing: unset
   std::optional<std::string> wayland;
   std::string reported;  // what follows "cannot open display: "
+  friend void PrintTo(const NoDisplayCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class NoDisplayTest : public ShellTest, public ::testing::WithParamInterface<NoDisplayCase> {};
@@ -74,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ArgumentsCase {
   std::string name;
-  friend void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
   std::vector<std::string> args;
+  friend void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ArgumentsTest : public ShellTest, public ::testing::WithParamInterface<ArgumentsCase> {};
@@ -115,16 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EnvironmentCase {
   std::string name;
-  friend void PrintTo(const EnvironmentCase& row, std::ostream* out) { *out << row.name; }
   std::string value;
+  friend void PrintTo(const EnvironmentCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PanelUrlVariableTest : public ShellTest,
                              public ::testing::WithParamInterface<EnvironmentCase> {};
 
 TEST_P(PanelUrlVariableTest, ChangesNothing) {
-  const std::string value = GetParam().value;
   HttpRecorder server([](const HttpRequest&) { return HttpResponse{200, "text/html", {}, "<p>"}; });
+  const std::string value = replace_port(GetParam().value, server.port());
   auto env = shell_environment();
   env["KELVO_PANEL_URL"] = value;
   const std::string url = server.origin() + "/from-argument";
@@ -141,7 +152,7 @@ TEST_P(PanelUrlVariableTest, ChangesNothing) {
   EXPECT_TRUE(proxy().wait_for(asked_for_panel_host, kLoadLimit)) << real->describe();
 
   for (const auto& line : runner->out_lines()) EXPECT_EQ(line, "loaded " + url);
-  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/from-variable");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target, "/from-argument");
   for (const auto& r : proxy().requests()) {
     EXPECT_EQ(r.target.find("example.invalid"), std::string::npos) << r.method << " " << r.target;
   }
@@ -152,6 +163,7 @@ TEST_P(PanelUrlVariableTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Values, PanelUrlVariableTest,
     ::testing::Values(EnvironmentCase{"OtherHost", "http://example.invalid/"},
+                      EnvironmentCase{"LoopbackPage", "http://127.0.0.1:{port}/from-variable"},
                       // Read, this one would end start-up; empty would show the built-in page.
                       EnvironmentCase{"Unparsable", "httpx"}, EnvironmentCase{"Empty", ""}),
     row_name<EnvironmentCase>);
@@ -160,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct InvalidUrlCase {
   std::string name;
-  friend void PrintTo(const InvalidUrlCase& row, std::ostream* out) { *out << row.name; }
   std::string url;
   std::string failure;  // the URL Standard's name for the validation error
+  friend void PrintTo(const InvalidUrlCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class InvalidPanelUrlTest : public ShellTest,
@@ -196,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BuiltInCase {
   std::string name;
-  friend void PrintTo(const BuiltInCase& row, std::ostream* out) { *out << row.name; }
   std::string url;
+  friend void PrintTo(const BuiltInCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BuiltInPageTest : public ShellTest, public ::testing::WithParamInterface<BuiltInCase> {};
@@ -208,7 +220,6 @@ TEST_P(BuiltInPageTest, ShowsTheBuiltInPage) {
   auto window = wait_for_window(*runner);
   ASSERT_TRUE(window);
   EXPECT_EQ(runner->out_lines(), std::vector<std::string>{std::string("loaded ") + kBuiltInPage});
-  EXPECT_EQ(runner->err(), "");
   close_and_expect_success(*runner, *window);
 }
 
@@ -226,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Urls, BuiltInPageTest,
 
 struct LoopbackCase {
   std::string name;
-  friend void PrintTo(const LoopbackCase& row, std::ostream* out) { *out << row.name; }
   std::string url;     // {port} is the server's
   std::string loaded;  // what the window reports
   std::string target;  // the request the server sees
+  friend void PrintTo(const LoopbackCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LoopbackPanelUrlTest : public ShellTest,
@@ -265,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnusableFolderCase {
   std::string name;
-  friend void PrintTo(const UnusableFolderCase& row, std::ostream* out) { *out << row.name; }
   bool real;  // the real shell, or the runner on the built-in page
+  friend void PrintTo(const UnusableFolderCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class UnusableDataFolderTest : public ShellTest,
@@ -286,9 +297,12 @@ TEST_P(UnusableDataFolderTest, ReportsTheFolderAndStillShowsThePage) {
   } else {
     EXPECT_TRUE(wait_for_line(*shell, std::string("loaded ") + kBuiltInPage));
   }
-  EXPECT_EQ(shell->err(), "cannot use the data folder " + file.string() + "/" + kIdentifier + ": " +
-                              webapp::system_error_text(ENOTDIR) +
-                              "; cookies and local storage will not be kept\n");
+  // One line, naming the folder and the system's reason. (WebKit and the GL stack may add
+  // lines of their own on other machines.)
+  EXPECT_EQ(data_folder_reports(shell->err()),
+            std::vector<std::string>{"cannot use the data folder " + file.string() + "/" +
+                                     kIdentifier + ": " + webapp::system_error_text(ENOTDIR) +
+                                     "; cookies and local storage will not be kept"});
   close_and_expect_success(*shell, *window);
 }
 
@@ -304,7 +318,7 @@ TEST_F(ShellTest, DataFolderDefaultsToLocalShareUnderHome) {
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
   EXPECT_TRUE(std::filesystem::is_directory(dir() / "home/.local/share" / kIdentifier));
-  EXPECT_EQ(shell->err(), "");
+  EXPECT_TRUE(data_folder_reports(shell->err()).empty()) << shell->err();
   close_and_expect_success(*shell, *window);
 }
 

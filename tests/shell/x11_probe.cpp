@@ -242,12 +242,12 @@ std::vector<Size> X11Probe::maps_seen() {
     switch (event.type) {
       case CreateNotify:
         m_impl->sizes[event.xcreatewindow.window] = {event.xcreatewindow.width,
-                                                      event.xcreatewindow.height};
+                                                     event.xcreatewindow.height};
         break;
       case ConfigureNotify:
         if (event.xconfigure.event == m_impl->root) {
           m_impl->sizes[event.xconfigure.window] = {event.xconfigure.width,
-                                                     event.xconfigure.height};
+                                                    event.xconfigure.height};
         }
         break;
       case MapNotify:
