@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   execve(argv[i], argv + i, envp.data());

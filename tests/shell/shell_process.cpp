@@ -45,7 +45,7 @@ std::string find_program(const std::string& name) {
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
+    std::string candidate = dir + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -54,16 +54,16 @@ std::string find_program(const std::string& name) {
 ShellProcess::ShellProcess(LaunchOptions options) : m_options(std::move(options)) {
   std::vector<std::string> args;
   for (const auto& [name, value] : m_options.env) {
-    args.push_back("--env");
+    args.emplace_back("--env");
     args.push_back(name + "=" + value);
   }
   args.insert(args.end(), {"--stdout", m_options.output.string() + ".out", "--stderr",
                            m_options.output.string() + ".err"});
   if (m_options.keep_fd >= 0) {
-    args.push_back("--keep-fd");
+    args.emplace_back("--keep-fd");
     args.push_back(std::to_string(m_options.keep_fd));
   }
-  args.push_back("--");
+  args.emplace_back("--");
   args.push_back(m_options.program);
   args.insert(args.end(), m_options.args.begin(), m_options.args.end());
 
