@@ -46,7 +46,7 @@ struct Options {
   int warmup_calls = 500;
   int big_calls = 64;
   int big_warmup = 4;
-  int rounds = 5;
+  int rounds = 7;
   std::string only;  // "channel" or "bare": one side alone, for a profiler
 };
 
@@ -297,10 +297,19 @@ int main(int argc, char** argv) {
   const double lat_channel = median(lat[0]), lat_bare = median(lat[1]);
   const double thr_channel = median(thr[0]), thr_bare = median(thr[1]);
   std::printf("\n%-26s %10s %10s %12s\n", "median", "channel", "bare", "channel/bare");
+  // Each round's two sides ran back to back, so the ratio within a round leaves out most of
+  // the drift of a busy machine between rounds.
+  std::vector<double> lat_pairs, thr_pairs;
+  for (std::size_t i = 0; i < lat[0].size() && i < lat[1].size(); ++i) {
+    lat_pairs.push_back(lat[0][i] / lat[1][i]);
+    thr_pairs.push_back(thr[0][i] / thr[1][i]);
+  }
   std::printf("%-26s %10.1f %10.1f %11.3fx\n", "no-op round trip (us)", lat_channel, lat_bare,
               lat_channel / lat_bare);
+  std::printf("%-26s %34.3fx\n", "  median of round ratios", median(lat_pairs));
   std::printf("%-26s %10.1f %10.1f %11.3fx\n", "1 MiB string (MB/s)", thr_channel, thr_bare,
               thr_channel / thr_bare);
+  std::printf("%-26s %34.3fx\n", "  median of round ratios", median(thr_pairs));
   std::printf("\ngoals: latency <= 0.8x: %.3fx; throughput >= 0.8x: %.3fx\n",
               lat_channel / lat_bare, thr_channel / thr_bare);
 

@@ -121,22 +121,23 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
     send_reply(message, false, dump_json(nlohmann::ordered_json("malformed invocation")));
     return;
   }
-  guint64 frame_id = 0;
-  gboolean is_main = FALSE;
-  gboolean raw = FALSE;
-  const char* frame_uri = nullptr;
-  GVariant* name_variant = nullptr;
-  GVariant* bytes_variant = nullptr;
-  g_variant_get(params, "(tb&s@ayb@ay)", &frame_id, &is_main, &frame_uri, &name_variant, &raw,
-                &bytes_variant);
-  GVariantPtr name_holder(name_variant);
-  GVariantPtr bytes_holder(bytes_variant);
+  // (frame id, is main frame, frame URL, name, raw?, payload), taken member by member: the
+  // format-string reader costs more than the rest of this decoding.
+  auto member = [params](gsize index) {
+    return GVariantPtr(g_variant_get_child_value(params, index));
+  };
+  const bool is_main = g_variant_get_boolean(member(1).get());
+  const GVariantPtr uri_variant = member(2);
+  const char* frame_uri = g_variant_get_string(uri_variant.get(), nullptr);
+  const GVariantPtr name_variant = member(3);
+  const bool raw = g_variant_get_boolean(member(4).get());
+  const GVariantPtr bytes_variant = member(5);
   gsize name_size = 0;
-  const auto* name =
-      static_cast<const char*>(g_variant_get_fixed_array(name_variant, &name_size, sizeof(guint8)));
+  const auto* name = static_cast<const char*>(
+      g_variant_get_fixed_array(name_variant.get(), &name_size, sizeof(guint8)));
   gsize size = 0;
-  const auto* data =
-      static_cast<const char*>(g_variant_get_fixed_array(bytes_variant, &size, sizeof(guint8)));
+  const auto* data = static_cast<const char*>(
+      g_variant_get_fixed_array(bytes_variant.get(), &size, sizeof(guint8)));
   // Byte for byte, NULs included: only a whole, exact name can match a command.
   const std::string command(name ? name : "", name_size);
 

@@ -23,9 +23,28 @@
   const create = Object.create;
   const queueTask = typeof setTimeout === 'function' ? setTimeout : null;
 
+  const apply = Reflect.apply;
+
   // call id -> [resolve, reject]. No prototype, so page scripts cannot hook its accesses.
   const pending = create(null);
   let nextCallId = 1;
+
+  // An answer comes from native code, and a promise settled from there leaves the page's
+  // continuation waiting for WebKit's next task of its own. A DOM callback ends the way
+  // WebKit's own script calls end, running the page's pending reactions at once, so the
+  // answer is settled inside one: a tree walker's filter, on a node no page script can reach
+  // (an event listener would also show the answer as window.event to the continuation).
+  let settling = null;
+  const walkRoot = document.createElement('span');
+  walkRoot.appendChild(document.createTextNode(''));
+  const walker = document.createTreeWalker(walkRoot, 0xFFFFFFFF, function () {
+    const job = settling;
+    settling = null;
+    if (job !== null) job[0](job[1]);
+    return 1;  // NodeFilter.FILTER_ACCEPT
+  });
+  const setWalkerNode = Object.getOwnPropertyDescriptor(TreeWalker.prototype, 'currentNode').set;
+  const walkToFirstChild = TreeWalker.prototype.firstChild;
 
   // event name -> Map(id -> handler)
   const listeners = new MapCtor();
@@ -73,7 +92,9 @@
         value = undefined;
       }
     }
-    call[ok ? 0 : 1](value);
+    settling = [call[ok ? 0 : 1], value];
+    apply(setWalkerNode, walker, [walkRoot]);
+    apply(walkToFirstChild, walker, []);
   }
 
   function listen(event, handler) {

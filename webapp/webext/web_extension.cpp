@@ -98,11 +98,14 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
   // The name travels as bytes: a NUL inside it must not cut it short into another name.
   GBytes* name = jsc_value_to_string_as_bytes(cmd);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
-  GVariant* params =
-      g_variant_new("(tbs@ayb@ay)", static_cast<guint64>(webkit_frame_get_id(binding->frame.get())),
-                    webkit_frame_is_main_frame(binding->frame.get()), uri ? uri : "",
-                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE), raw,
-                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  // Member by member: the format-string builder costs more than the rest of this call.
+  GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding->frame.get())),
+                         g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame.get())),
+                         g_variant_new_string(uri ? uri : ""),
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
+                         g_variant_new_boolean(raw),
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
+  GVariant* params = g_variant_new_tuple(members, G_N_ELEMENTS(members));
   g_bytes_unref(name);
   g_bytes_unref(bytes);
   WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
