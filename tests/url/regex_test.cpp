@@ -80,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExecCase{"^[\\q{x|y}z]+$", false, "xyz", kNone}, ExecCase{"^[^]$", false, "\n", kNone},
         // Case-insensitive: simple case folding, also in classes and their complements.
         ExecCase{"^[a-z]+$", true, "ABC", kNone}, ExecCase{"^[^a]$", true, "A", std::nullopt},
+        // Members in any order, and ranges that overlap, merge into one class.
+        ExecCase{"^[zyxcbaqa-dx-z]+$", true, "ABCQXYZ", kNone},
+        ExecCase{"^[zyxcbaqa-dx-z]+$", true, "ABCE", std::nullopt},
+        ExecCase{"^[\\u{10000}-\\u{10FFFF}\\0-\\u{FFFF}]$", true, "\xF4\x8F\xBF\xBF", kNone},
         ExecCase{"^\\w$", true, "\xC5\xBF", kNone},             // U+017F LATIN SMALL LETTER LONG S
         ExecCase{"^\\W$", true, "\xE2\x84\xAA", std::nullopt},  // U+212A KELVIN SIGN
         ExecCase{"^stra\xC3\x9F"

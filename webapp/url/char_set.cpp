@@ -202,24 +202,45 @@ CharSet CharSet::range(char32_t first, char32_t last) {
 }
 
 void CharSet::add_range(char32_t first, char32_t last) {
-  if (first > last) return;
   if (last > kMaxCodePoint) last = kMaxCodePoint;
-  if (!m_ranges.empty() && m_ranges.back().last + 1 < first) {
-    m_ranges.push_back({first, last});
-    return;
+  if (first > last) return;
+  // The first range that ends at or after first - 1 is where the new one goes; it and the
+  // ranges after it that start by last + 1 merge into it.
+  auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                             [](const Range& r, char32_t v) { return r.last + 1 < v; });
+  auto end = it;
+  while (end != m_ranges.end() && end->first <= last + 1) {
+    first = std::min(first, end->first);
+    last = std::max(last, end->last);
+    ++end;
   }
-  m_ranges.push_back({first, last});
+  it = m_ranges.erase(it, end);
+  m_ranges.insert(it, Range{first, last});
+}
+
+void CharSet::add_all(const std::vector<char32_t>& code_points) {
+  for (const char32_t c : code_points) m_ranges.push_back({c, c});
   normalize();
 }
 
 void CharSet::add_set(const CharSet& other) {
-  m_ranges.insert(m_ranges.end(), other.m_ranges.begin(), other.m_ranges.end());
-  normalize();
+  // Both lists are sorted: merge them in one pass.
+  std::vector<Range> merged;
+  merged.reserve(m_ranges.size() + other.m_ranges.size());
+  std::merge(m_ranges.begin(), m_ranges.end(), other.m_ranges.begin(), other.m_ranges.end(),
+             std::back_inserter(merged),
+             [](const Range& a, const Range& b) { return a.first < b.first; });
+  m_ranges = std::move(merged);
+  coalesce();
 }
 
 void CharSet::normalize() {
   std::sort(m_ranges.begin(), m_ranges.end(),
             [](const Range& a, const Range& b) { return a.first < b.first; });
+  coalesce();
+}
+
+void CharSet::coalesce() {
   std::vector<Range> merged;
   merged.reserve(m_ranges.size());
   for (const Range& r : m_ranges) {
@@ -288,9 +309,11 @@ char32_t simple_case_fold(char32_t c) noexcept {
 CharSet case_folded(const CharSet& set) {
   const FoldTables& t = fold_tables();
   CharSet out = set.subtracted(t.changed_set);
+  std::vector<char32_t> folded;
   for (const char32_t c : t.changed) {
-    if (set.contains(c)) out.add(simple_case_fold(c));
+    if (set.contains(c)) folded.push_back(simple_case_fold(c));
   }
+  out.add_all(folded);
   return out;
 }
 

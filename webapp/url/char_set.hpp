@@ -23,6 +23,8 @@ class CharSet {
   void add(char32_t c) { add_range(c, c); }
   void add_range(char32_t first, char32_t last);
   void add_set(const CharSet& other);
+  // Adds many code points, in any order, sorting once.
+  void add_all(const std::vector<char32_t>& code_points);
 
   CharSet united(const CharSet& other) const;
   CharSet intersected(const CharSet& other) const;
@@ -34,7 +36,8 @@ class CharSet {
   const std::vector<Range>& ranges() const noexcept { return m_ranges; }
 
  private:
-  void normalize();
+  void normalize();             // sorts, then coalesces
+  void coalesce();              // merges overlapping and adjacent neighbours of a sorted list
   std::vector<Range> m_ranges;  // sorted, disjoint, not adjacent
 };
 
