@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,34 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// One line of /proc/<pid>/stat: the fields after the command name's ")".
+struct ProcessInfo {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t ppid = 0;
+  pid_t group = 0;
+  // A zombie has released everything; only its parent's wait is missing (and an orphan's
+  // parent is the machine's init, which may take its time).
+  bool live() const { return state != 'Z' && state != 'X'; }
+};
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    ProcessInfo info;
+    info.pid = static_cast<pid_t>(std::stol(name));
+    rest >> info.state >> info.ppid >> info.group;
+    if (rest) processes.push_back(info);
+  }
+  return processes;
 }
 
 }  // namespace
@@ -87,6 +116,24 @@ ShellProcess::ShellProcess(LaunchOptions options) : m_options(std::move(options)
 
 ShellProcess::~ShellProcess() {
   if (!m_status) stop(SIGKILL, 0ms);
+  // What it started shares its group: WebKit's network process outlives the shell by a
+  // second or two, still writing to the cache. End it before the test's folder goes. The
+  // group id cannot be reused while a member lives, so this reaches nothing else.
+  if (wait_for_group_exit(0ms)) return;
+  kill(-m_pid, SIGTERM);
+  if (wait_for_group_exit(5s)) return;
+  kill(-m_pid, SIGKILL);
+  (void)wait_for_group_exit(5s);
+}
+
+bool ShellProcess::wait_for_group_exit(std::chrono::milliseconds timeout) {
+  return wait_until(
+      [this] {
+        const auto processes = list_processes();
+        return std::none_of(processes.begin(), processes.end(),
+                            [this](const ProcessInfo& p) { return p.group == m_pid && p.live(); });
+      },
+      timeout);
 }
 
 std::string ShellProcess::out() const { return read_file(m_options.output.string() + ".out"); }
@@ -139,37 +186,31 @@ void ShellProcess::stop(int signal, std::chrono::milliseconds grace) {
 }
 
 std::vector<pid_t> descendants_running(pid_t root, const std::string& basename) {
-  // Parent links of every process, from /proc/<pid>/stat (the field after the ")").
+  const auto processes = list_processes();
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, char> state;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char st = '?';
-    pid_t ppid = 0;
-    rest >> st >> ppid;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    parent[pid] = ppid;
-    state[pid] = st;
-  }
+  for (const auto& p : processes) parent[p.pid] = p.ppid;
   std::vector<pid_t> found;
-  for (const auto& [pid, ppid] : parent) {
-    if (state[pid] == 'Z' || state[pid] == 'X') continue;
+  for (const auto& p : processes) {
+    if (!p.live()) continue;
     bool below = false;
-    for (pid_t p = ppid; p > 1 && !below; p = parent.count(p) ? parent[p] : 0) below = p == root;
+    for (pid_t up = p.ppid; up > 1 && !below; up = parent.count(up) ? parent[up] : 0) {
+      below = up == root;
+    }
     if (!below) continue;
-    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string cmdline = read_file("/proc/" + std::to_string(p.pid) + "/cmdline");
     const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     const auto slash = argv0.rfind('/');
     if ((slash == std::string::npos ? argv0 : argv0.substr(slash + 1)) == basename) {
-      found.push_back(pid);
+      found.push_back(p.pid);
     }
   }
   return found;
+}
+
+bool process_running(pid_t pid) {
+  const auto processes = list_processes();
+  return std::any_of(processes.begin(), processes.end(),
+                     [pid](const ProcessInfo& p) { return p.pid == pid && p.live(); });
 }
 
 }  // namespace kelvo::shell_test

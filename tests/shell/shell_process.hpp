@@ -53,6 +53,9 @@ class ShellProcess {
   // The exit status (-1 when a signal ended it), or nothing if it still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
+  // True once every process of its group has ended (it and what it started), within
+  // `timeout`. Call after it exited.
+  bool wait_for_group_exit(std::chrono::milliseconds timeout);
   // Sends `signal` to the process group, waits up to `grace`, then kills the group.
   void stop(int signal = SIGTERM, std::chrono::milliseconds grace = 5s);
 
@@ -63,7 +66,9 @@ class ShellProcess {
   std::optional<int> m_status;
 };
 
-// Live (not zombie) descendants of `root` whose program file is named `basename`.
+// Whether `pid` runs (exists and is no zombie).
+bool process_running(pid_t pid);
+// Running descendants of `root` whose program file is named `basename`.
 std::vector<pid_t> descendants_running(pid_t root, const std::string& basename);
 
 }  // namespace kelvo::shell_test

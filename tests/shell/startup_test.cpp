@@ -358,6 +358,8 @@ class PersistenceTest : public ShellTest {
       if (target.rfind("/report?visits=", 0) == 0) seen.first = target.substr(target.find('=') + 1);
     }
     if (auto window = wait_for_window(*runner)) close_and_expect_success(*runner, *window);
+    // The next run starts once this one's network process has let go of the data folder.
+    EXPECT_TRUE(runner->wait_for_group_exit(kExitLimit));
     return seen;
   }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/shell/x11_probe.hpp"
@@ -14,6 +15,20 @@ namespace kelvo::shell_test {
 namespace {
 
 constexpr auto kStartLimit = 20s;
+
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
 
 // A pipe whose write end the child inherits; the child writes one line to it when ready
 // (Xvfb's -displayfd, dbus-daemon's --print-address).
@@ -76,15 +91,20 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, bool window_man
     m_name = ":" + number;
   }
   {
+    // A session bus that activates nothing: WebKit's accessibility code would otherwise start
+    // the at-spi daemons on it for every shell, which these tests do not look at.
+    std::string config = kBusConfig;
+    config.replace(config.find("@SOCKET@"), 8, (dir / "bus").string());
+    std::ofstream(dir / "bus.conf") << config;
     ReadyPipe ready;
     const int fd = ready.write_end.get();
-    m_bus = std::make_unique<ShellProcess>(LaunchOptions{
-        find_program("dbus-daemon"),
-        {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir / "bus").string(),
-         "--print-address=" + std::to_string(fd)},
-        helper_environment(dir),
-        dir / "dbus",
-        fd});
+    m_bus = std::make_unique<ShellProcess>(
+        LaunchOptions{find_program("dbus-daemon"),
+                      {"--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile",
+                       "--print-address=" + std::to_string(fd)},
+                      helper_environment(dir),
+                      dir / "dbus",
+                      fd});
     m_bus_address = ready.read_line(kStartLimit);
     if (m_bus_address.empty()) {
       throw std::runtime_error("dbus-daemon did not start:\n" + m_bus->describe());

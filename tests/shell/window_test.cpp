@@ -154,7 +154,7 @@ TEST_F(ManagedShellTest, ClosingTheWindowEndsTheShellAndItsWebProcesses) {
   EXPECT_TRUE(wait_until(
       [&] {
         return std::none_of(helpers.begin(), helpers.end(),
-                            [](pid_t pid) { return kill(pid, 0) == 0; });
+                            [](pid_t pid) { return process_running(pid); });
       },
       kExitLimit));
 }
