@@ -97,7 +97,17 @@
     return resolvedWith(false);
   }
 
+  // A page can dispatch message events of its own making, with data whose fields throw when
+  // read (a getter, a revoked proxy). That is the page's error, not one to raise from here.
   function onMessage(event) {
+    try {
+      handleMessage(event);
+    } catch (e) {
+      // Ignored like any other message the bridge cannot read.
+    }
+  }
+
+  function handleMessage(event) {
     const data = event.data;
     if (!data) return;
     const type = data.type;
