@@ -1,9 +1,15 @@
 #include "tests/bridge/bridge_fixture.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "commands/speech.hpp"
+#include "webapp/base/system_error.hpp"
 
 namespace kelvo::testing {
 
@@ -149,6 +155,43 @@ std::vector<Args> BridgeTest::speaking_runs() const {
 bool BridgeTest::wait_for_speaking_runs(std::size_t count) {
   return run_until([&] { return speaking_runs().size() >= count; }, std::chrono::seconds(10),
                    std::to_string(count) + " speaking runs");
+}
+
+void ConsoleCaptureTest::SetUp() {
+  char pattern[] = "/tmp/kelvo-bridge-stderr-XXXXXX";
+  webapp::UniqueFd capture(mkstemp(pattern));
+  ASSERT_TRUE(capture) << webapp::system_error_text(errno);
+  m_capture_path = pattern;
+  std::fflush(stderr);
+  m_saved_stderr = webapp::UniqueFd(dup(STDERR_FILENO));
+  ASSERT_TRUE(m_saved_stderr) << webapp::system_error_text(errno);
+  ASSERT_EQ(dup2(capture.get(), STDERR_FILENO), STDERR_FILENO);
+  BridgeTest::SetUp();
+  if (HasFatalFailure()) return;
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      webkit_web_view_get_settings(main_window()->webview()), TRUE);
+}
+
+void ConsoleCaptureTest::TearDown() {
+  BridgeTest::TearDown();
+  std::fflush(stderr);
+  if (m_saved_stderr) dup2(m_saved_stderr.get(), STDERR_FILENO);
+  m_saved_stderr.reset();
+  if (m_capture_path.empty()) return;
+  // Whatever else went there (GTK's and WebKit's warnings) is not lost.
+  const std::string captured = webapp::testing::read_file(m_capture_path);
+  std::fwrite(captured.data(), 1, captured.size(), stderr);
+  std::remove(m_capture_path.c_str());
+}
+
+std::vector<std::string> ConsoleCaptureTest::console_messages() const {
+  std::vector<std::string> messages;
+  std::istringstream lines(webapp::testing::read_file(m_capture_path));
+  for (std::string line; std::getline(lines, line);) {
+    // "CONSOLE LOG text", after "source:line:column: " when the script has a source.
+    if (line.find("CONSOLE ") != std::string::npos) messages.push_back(line);
+  }
+  return messages;
 }
 
 Args speaking(const std::string& text, const std::string& rate, const std::string& lang) {

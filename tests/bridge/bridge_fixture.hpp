@@ -16,6 +16,7 @@
 #include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/stand_ins.hpp"
+#include "webapp/base/unique_fd.hpp"
 
 namespace kelvo::testing {
 
@@ -69,6 +70,24 @@ class BridgeTest : public ProductTest {
  private:
   std::optional<webapp::testing::StandIns> m_programs;
   std::unique_ptr<webapp::testing::LoopbackServer> m_server;
+};
+
+// As BridgeTest, and what WebKit itself writes of the page's console. Asked to, WebKitGTK
+// writes every console message ("... CONSOLE LOG ...") to the web process's standard error,
+// which the web processes inherit from this one when they start; so this process's stderr
+// points at a file from before the first one starts until the end of the test. That sees
+// console calls the page harness cannot: calls through console functions taken before it
+// wrapped them.
+class ConsoleCaptureTest : public BridgeTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The console messages written so far, one line each.
+  std::vector<std::string> console_messages() const;
+
+ private:
+  std::string m_capture_path;
+  webapp::UniqueFd m_saved_stderr;
 };
 
 // Speaks "-r <rate> -l <lang> -- <text>", the way the bridge's defaults come out.

@@ -444,7 +444,7 @@ TEST_F(BridgeTest, ASecondInjectionAddsNoSecondListener) {
   EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, speaking("once")}));
 }
 
-TEST_F(BridgeTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage) {
+TEST_F(ConsoleCaptureTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage) {
   show_panel();
   // Messages that are not ours, or not quite: all ignored before the probe.
   for (const char* message :
@@ -476,6 +476,7 @@ TEST_F(BridgeTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage) {
   EXPECT_EQ(speaking_runs(),
             std::vector<Args>{speaking(std::string(400, 'x'), "0", std::string(1000, 'x'))});
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
+  EXPECT_EQ(console_messages(), std::vector<std::string>{});
 }
 
 // A failed speak is not the bridge's to handle: its rejection reaches the page's own handling
