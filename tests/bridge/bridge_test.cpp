@@ -66,8 +66,8 @@ requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // ---------------------------------------------------------------------------------------
-// Ping and pong: a pong only where the access policy lets the page ask for speech, and then
-// the probe runs once per page load.
+// Ping and pong: a pong only where the access policy lets the page ask for speech. (That the
+// page probes once is seen where the page counts the calls: NullOriginPageTest.)
 
 enum class PageKind {
   kHtml,     // load_html at `url`: the origin without network
@@ -107,7 +107,7 @@ TEST_P(PingTest, PongOnlyWhereThePolicyAllowsSpeech) {
     ASSERT_TRUE(ping_and_wait_for_pong());
     EXPECT_EQ(page("return t.pongs;"),
               Json::parse(R"([{"origin": )" + origin.dump() + R"(, "self": true}])"));
-    // The answer holds for the page: a second ping is answered without a second probe.
+    // The answer holds for the page: every later ping is answered too.
     ASSERT_TRUE(ping_and_wait_for_pong());
     EXPECT_EQ(page("return t.pongs.length;"), 2);
   } else {
@@ -533,6 +533,7 @@ TEST_F(NullOriginPageTest, NullMessagesAreTrustedAndAnsweredToAnyOrigin) {
                  "return [cmd, args.text.length, args.text.charCodeAt(399).toString(16),"
                  "        args.text.slice(0, 399) === 'e'.repeat(399), args.lang, args.rate];"),
             Json::parse(R"(["tts_speak", 400, "d83d", true, "", 2])"));
+  // Two pings and a speak, one probe: it runs once per page load.
   EXPECT_EQ(page("return t.calls.map(c => c[0]);"),
             Json::parse(R"(["tts_available", "tts_speak"])"));
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
