@@ -27,8 +27,16 @@ Both programs get the same fresh XDG_DATA_HOME / XDG_CACHE_HOME / XDG_CONFIG_HOM
 whole run, so every start after the warm-up ones finds its data folder already there, as a
 user's second start does.
 
-KELVO_BENCH_STAMPS=1 passes through the environment to the shell builds that have temporary
-stamps compiled in; this script sets nothing else.
+Lines "kelvo-stamp NAME MONOTONIC_US" on standard error (temporary instrumentation, compiled
+into a local build while looking for the cost of a start-up step, never committed) are shown
+under each start, as milliseconds since exec; the web processes inherit standard error, so
+their stamps show too.
+
+Memory after start-up falls into one of two states about 20 MiB apart, for both programs
+alike: in the larger one the web process holds some 21 MiB more anonymous memory and the UI
+process one more 4 MiB frame buffer (rendering state of WebKit's software GL path on a machine
+without a GPU). Which one a start lands in is chance, so the median can swing with the mix;
+the minimum over the starts, shown beside it, compares like with like.
 """
 
 import argparse
@@ -187,7 +195,7 @@ def tree_memory(root, use_pagemap):
             ranges, rss, pss = resident_ranges(pid)
         except OSError:
             continue  # gone meanwhile
-        names.append(command_name(pid))
+        names.append(f"{command_name(pid)} {rss / 1024:.0f}")
         rss_total += rss
         pss_total += pss
         if not use_pagemap:
@@ -308,7 +316,12 @@ def run_once(argv, url, token, beacons, env, settle, use_pagemap, timeout):
         while not err_lines.empty():
             when, line = err_lines.get()
             if line and line.startswith("kelvo-stamp "):
-                result.stamps.append(((when - t0) / 1e6, line))
+                # "kelvo-stamp NAME MONOTONIC_US ...": the time the process wrote down itself,
+                # or else the time the line was read.
+                parts = line.split()
+                at = (int(parts[2]) * 1000 - t0) / 1e6 if len(parts) > 2 and parts[2].isdigit() \
+                    else (when - t0) / 1e6
+                result.stamps.append((at, " ".join(parts[1:2] + parts[3:])))
             elif line and os.environ.get("KELVO_BENCH_VERBOSE"):
                 print(f"  [{argv[0].rsplit('/', 1)[-1]}] {line}", file=sys.stderr)
     return result
@@ -366,39 +379,49 @@ def main():
             mem = r.distinct if r.distinct is not None else r.pss
             print(f"  {'' if measured else '(warm-up) '}{name:5s} load {r.beacon_ms:7.1f} ms  "
                   f"load-finished {r.loaded_ms or float('nan'):7.1f} ms  "
-                  f"memory {mem / 2**20:6.1f} MiB  [{', '.join(r.names)}]")
+                  f"memory {mem / 2**20:6.1f} MiB  [Rss MiB: {', '.join(r.names)}]")
             for when, line in r.stamps:
-                print(f"      {when:7.1f} ms (stderr read)  {line}")
+                print(f"      {when:7.1f} ms  {line}")
             if measured:
                 results[name].append(r)
     finally:
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
 
-    def summary(name):
+    def summary(name, pick):
         rs = results[name]
         return {
-            "load": median(r.beacon_ms for r in rs),
-            "finished": median(r.loaded_ms for r in rs),
-            "distinct": median(r.distinct for r in rs) if use_pagemap else None,
-            "pss": median(r.pss for r in rs),
-            "rss": median(r.rss for r in rs),
+            "load": pick(r.beacon_ms for r in rs),
+            "finished": pick(r.loaded_ms for r in rs),
+            "distinct": pick(r.distinct for r in rs) if use_pagemap else None,
+            "pss": pick(r.pss for r in rs),
+            "rss": pick(r.rss for r in rs),
         }
 
-    shell, bare = summary("shell"), summary("bare")
+    def minimum(values):
+        values = [v for v in values if v is not None]
+        return min(values) if values else float("nan")
+
+    shell, bare = summary("shell", median), summary("bare", median)
+    shell_min, bare_min = summary("shell", minimum), summary("bare", minimum)
     print()
-    print(f"{'median':28s} {'shell':>10s} {'bare':>10s} {'shell/bare':>11s}")
+    print(f"{'':28s} {'median':>10s} {'':>10s} {'':>11s}  {'minimum':>10s}")
+    print(f"{'':28s} {'shell':>10s} {'bare':>10s} {'shell/bare':>11s}  {'shell':>10s} "
+          f"{'bare':>10s} {'shell/bare':>11s}")
     rows = [("exec -> page onload (ms)", "load", 1), ("exec -> load-finished (ms)", "finished", 1)]
     if use_pagemap:
         rows.append(("distinct memory (MiB)", "distinct", 2**20))
     rows += [("sum of Pss (MiB)", "pss", 2**20), ("sum of Rss (MiB)", "rss", 2**20)]
     for label, key, unit in rows:
         s, b = shell[key] / unit, bare[key] / unit
-        print(f"{label:28s} {s:10.1f} {b:10.1f} {s / b:10.3f}x")
+        sm, bm = shell_min[key] / unit, bare_min[key] / unit
+        print(f"{label:28s} {s:10.1f} {b:10.1f} {s / b:10.3f}x  {sm:10.1f} {bm:10.1f} "
+              f"{sm / bm:10.3f}x")
     mem_key = "distinct" if use_pagemap else "pss"
     print()
     print(f"goals: time <= 1.05x: {shell['load'] / bare['load']:.3f}x; "
-          f"memory <= 1.00x: {shell[mem_key] / bare[mem_key]:.3f}x")
+          f"memory <= 1.00x: {shell[mem_key] / bare[mem_key]:.3f}x "
+          f"(minimum {shell_min[mem_key] / bare_min[mem_key]:.3f}x)")
 
 
 if __name__ == "__main__":
