@@ -358,8 +358,7 @@ TEST_F(BridgeTest, TrustedFramesGetThePongInTheirOwnWindowAndNullFramesNone) {
 // Which origins are trusted. A frame can only send with its own origin, and no frame here
 // can have an origin such as https://evilkelvo.app (there is no DNS); the bridge reads
 // nothing but event.origin, so a synthetic MessageEvent with a chosen origin tests its
-// origin check exactly. All rows share one page: the probe has answered, and each row's
-// effects are counted before the next row is sent.
+// origin check exactly.
 
 struct OriginCase {
   const char* name;
@@ -389,42 +388,40 @@ constexpr OriginCase kOriginCases[] = {
     {"not_a_url", "kelvo.app", false},
 };
 
-TEST_F(BridgeTest, OnlyTrustedOriginsArePongedSpokenForAndStopped) {
+class OriginTest : public BridgeTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(OriginTest, OnlyTrustedOriginsArePongedSpokenForAndStopped) {
+  const OriginCase& c = GetParam();
   show_panel();
   ASSERT_TRUE(ping_and_wait_for_pong());
   page("t.recordPongTargets(); return null;");
-  std::size_t probes = probe_runs();
-  std::size_t spoken = 0;
-  for (const OriginCase& c : kOriginCases) {
-    SCOPED_TRACE(c.name);
-    const std::string origin = Json(c.origin).dump();
-    const std::string text = std::string("row ") + c.name;
-    page(
-        "t.pongTargets = [];"
-        "const send = data => window.dispatchEvent("
-        "    new MessageEvent('message', {data: data, origin: " +
-        origin +
-        ", source: window}));"
-        "send({type: 'kelvo.tts.ping'});"
-        "send({type: 'kelvo.tts.speak', text: " +
-        Json(text).dump() +
-        "});"
-        "send({type: 'kelvo.tts.stop'});"
-        "await t.sleep(0);"
-        "return null;");
-    settle();
-    // A trusted ping is answered to its own origin, even where that is not this window's.
-    EXPECT_EQ(page("return t.pongTargets;"), c.trusted ? Json::array({c.origin}) : Json::array());
-    EXPECT_EQ(probe_runs() - probes, c.trusted ? 2u : 0u);  // tts_speak and tts_stop
-    probes = probe_runs();
-    if (c.trusted) {
-      ++spoken;
-      ASSERT_TRUE(wait_for_speaking_runs(spoken));
-      EXPECT_EQ(speaking_runs().back(), speaking(text));
-    }
+  page(
+      "const send = data => window.dispatchEvent(new MessageEvent('message',"
+      "    {data: data, origin: " +
+      Json(c.origin).dump() +
+      ", source: window}));"
+      "send({type: 'kelvo.tts.ping'});"
+      "send({type: 'kelvo.tts.speak', text: 'from elsewhere'});"
+      "send({type: 'kelvo.tts.stop'});"
+      "await t.sleep(0);"
+      "return null;");
+  settle();
+  // A trusted ping is answered to its own origin, even where that is not this window's (the
+  // engine then drops the pong; the page's wrapper has seen it).
+  EXPECT_EQ(page("return t.pongTargets;"), c.trusted ? Json::array({c.origin}) : Json::array());
+  EXPECT_EQ(probe_runs(), c.trusted ? 2u : 0u);  // tts_speak and tts_stop
+  if (c.trusted) {
+    ASSERT_TRUE(wait_for_speaking_runs(1));
+    // The speaker is not waited for, so its record may come after the stop's.
+    EXPECT_EQ(speaking_runs(), std::vector<Args>{speaking("from elsewhere")});
+    EXPECT_EQ(cancel_runs(), 2u);
+  } else {
+    EXPECT_TRUE(client_runs().empty());
   }
-  EXPECT_EQ(speaking_runs().size(), spoken);
 }
+
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest, ::testing::ValuesIn(kOriginCases),
+                         case_name<OriginCase>);
 
 // ---------------------------------------------------------------------------------------
 // Once per page, and silent.
