@@ -211,9 +211,3 @@ TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {
 
 }  // namespace
 }  // namespace kelvo::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
-  return RUN_ALL_TESTS();
-}

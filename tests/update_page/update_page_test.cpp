@@ -143,9 +143,3 @@ TEST_F(UpdatePageTest, UnsupportedKindsAndBadNamesCreateNothing) {
 
 }  // namespace
 }  // namespace kelvo::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
-  return RUN_ALL_TESTS();
-}

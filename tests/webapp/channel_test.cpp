@@ -267,9 +267,3 @@ TEST_F(ChannelTest, RefusedPagesGetTheRefusalAndNothingRuns) {
 
 }  // namespace
 }  // namespace webapp::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
-  return RUN_ALL_TESTS();
-}
