@@ -100,9 +100,12 @@ Result<std::string, ParseFailure> domain_to_ascii(std::string_view domain) {
   }
   // If result is the empty string, then return failure.
   if (result.empty()) return failure();
-  // If result contains a forbidden domain code point, then return failure.
+  // If result contains a forbidden domain code point, domain-invalid-code-point validation
+  // error, return failure.
   for (const char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return failure();
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return Unexpected<ParseFailure>{ParseFailure{"domain-invalid-code-point"}};
+    }
   }
   return result;
 }
