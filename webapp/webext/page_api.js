@@ -31,20 +31,29 @@
 
   // An answer comes from native code, and a promise settled from there leaves the page's
   // continuation waiting for WebKit's next task of its own. A DOM callback ends the way
-  // WebKit's own script calls end, running the page's pending reactions at once, so the
-  // answer is settled inside one: a tree walker's filter, on a node no page script can reach
-  // (an event listener would also show the answer as window.event to the continuation).
+  // WebKit's own script calls end, running the page's pending reactions at once, so answers
+  // are settled inside one: a tree walker's filter, on a node no page script can reach (an
+  // event listener would also show the answer as window.event to the continuation).
   let settling = null;
-  const walkRoot = document.createElement('span');
-  walkRoot.appendChild(document.createTextNode(''));
-  const walker = document.createTreeWalker(walkRoot, 0xFFFFFFFF, function () {
-    const job = settling;
-    settling = null;
-    if (job !== null) job[0](job[1]);
-    return 1;  // NodeFilter.FILTER_ACCEPT
-  });
-  const setWalkerNode = Object.getOwnPropertyDescriptor(TreeWalker.prototype, 'currentNode').set;
-  const walkToFirstChild = TreeWalker.prototype.firstChild;
+  let runInCallback = null;
+  try {
+    const walkRoot = document.createElement('span');
+    walkRoot.appendChild(document.createTextNode(''));
+    const walker = document.createTreeWalker(walkRoot, 0xFFFFFFFF, function () {
+      const job = settling;
+      settling = null;
+      if (job !== null) job[0](job[1]);
+      return 1;  // NodeFilter.FILTER_ACCEPT
+    });
+    const setNode = Object.getOwnPropertyDescriptor(TreeWalker.prototype, 'currentNode').set;
+    const toFirstChild = TreeWalker.prototype.firstChild;
+    runInCallback = function () {
+      apply(setNode, walker, [walkRoot]);
+      apply(toFirstChild, walker, []);
+    };
+  } catch (e) {
+    // No DOM to call back from: answers are settled directly.
+  }
 
   // event name -> Map(id -> handler)
   const listeners = new MapCtor();
@@ -92,9 +101,18 @@
         value = undefined;
       }
     }
-    settling = [call[ok ? 0 : 1], value];
-    apply(setWalkerNode, walker, [walkRoot]);
-    apply(walkToFirstChild, walker, []);
+    const job = [call[ok ? 0 : 1], value];
+    if (runInCallback !== null) {
+      settling = job;
+      try {
+        runInCallback();
+      } catch (e) {
+        // The filter is running already (an answer that arrives inside another's reactions).
+      }
+      if (settling !== job) return;
+      settling = null;
+    }
+    job[0](job[1]);
   }
 
   function listen(event, handler) {
