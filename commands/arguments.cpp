@@ -46,13 +46,13 @@ webapp::Result<const nlohmann::json*> Arguments::member(std::string_view key) co
   return &*it;
 }
 
-webapp::Result<std::string> Arguments::required_string(std::string_view key) const {
+webapp::Result<std::string_view> Arguments::required_string(std::string_view key) const {
   auto value = member(key);
   if (!value) return webapp::Unexpected<webapp::Error>{std::move(value).error()};
   if (*value == nullptr) return invalid(key, "a string is required, got nothing");
   if (!(*value)->is_string())
     return invalid(key, "expected a string, got " + json_type_phrase(**value));
-  return (*value)->get<std::string>();
+  return std::string_view((*value)->get_ref<const std::string&>());
 }
 
 webapp::Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {

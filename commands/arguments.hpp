@@ -17,8 +17,9 @@ class Arguments {
   Arguments(std::string_view command, const webapp::Payload& payload)
       : m_command(command), m_payload(payload) {}
 
-  // A JSON string; absent, null and every other type are refused.
-  webapp::Result<std::string> required_string(std::string_view key) const;
+  // A JSON string; absent, null and every other type are refused. The view is into the
+  // payload, so no copy is made of a long string (an installer chunk is over a megabyte).
+  webapp::Result<std::string_view> required_string(std::string_view key) const;
   // A JSON string, or nothing for null and absent.
   webapp::Result<std::optional<std::string>> optional_string(std::string_view key) const;
   // Any JSON number, converted to the nearest single-precision value; `fallback` for null and
