@@ -137,6 +137,83 @@ TEST_F(ChannelTest, ALoneSurrogateIsReadAsReplacementCharacterAndTheRestIsKept) 
   EXPECT_EQ(answer["other"], "\xEF\xBF\xBDx");
 }
 
+// Long strings at the top level of a plain argument object travel beside the JSON text; every
+// other string stays in it. Whichever way a string went, the handler must get what
+// JSON.stringify(args) would have given it. `args` and `expected` are page expressions with
+// L (5000 characters) in scope; the page compares with keys in order, as nlohmann keeps them.
+struct LongArgsCase {
+  const char* name;
+  const char* args;
+  const char* expected;
+};
+
+class ChannelLongArgsTest : public ChannelTest,
+                            public ::testing::WithParamInterface<LongArgsCase> {};
+
+TEST_P(ChannelLongArgsTest, ArriveAsTheJsonTextWouldHaveThem) {
+  const LongArgsCase& c = GetParam();
+  Window* w = open_app_page();
+  const std::string script = std::string(R"(
+    const L = 'ABCDEFGHIJ+/=abcd'.repeat(300).slice(0, 5000);
+    const sorted = v => JSON.stringify(v, (k, x) => x && typeof x === 'object' && !Array.isArray(x)
+        ? Object.fromEntries(Object.entries(x).sort((a, b) => a[0] < b[0] ? -1 : 1)) : x);
+    const got = await __TESTAPI__.invoke('echo', )") +
+                             c.args + R"();
+    const expected = )" + c.expected +
+                             R"(;
+    return sorted(got) === sorted(expected) ? 'same'
+        : 'got ' + sorted(got).slice(0, 200) + ' expected ' + sorted(expected).slice(0, 200);)";
+  EXPECT_EQ(eval_js(w, script), "same") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelLongArgsTest,
+    ::testing::Values(
+        LongArgsCase{"TopLevelBesideShortMembers", "{data: L, n: 1, s: 'x', list: [L]}",
+                     "{data: L, n: 1, s: 'x', list: [L]}"},
+        LongArgsCase{"JustBelowAndAtTheThreshold",
+                     "{a: 'x'.repeat(4095), b: 'y'.repeat(4096), c: ''}",
+                     "{a: 'x'.repeat(4095), b: 'y'.repeat(4096), c: ''}"},
+        LongArgsCase{"TwoLongStrings", "{a: L, b: L + 'b'}", "{a: L, b: L + 'b'}"},
+        LongArgsCase{"NonAsciiAndSurrogatePairs",
+                     "{s: '\\u00e9\\u20ac\\ud83d\\ude00'.repeat(2000)}",
+                     "{s: '\\u00e9\\u20ac\\ud83d\\ude00'.repeat(2000)}"},
+        LongArgsCase{"QuotesBackslashesAndControls", "{s: '\"\\\\\\n\\u0000\\u001f'.repeat(1000)}",
+                     "{s: '\"\\\\\\n\\u0000\\u001f'.repeat(1000)}"},
+        LongArgsCase{"LoneSurrogateIsReadAsReplacementCharacter", "{s: L + '\\ud800' + L}",
+                     "{s: L + '\\ufffd' + L}"},
+        LongArgsCase{"NestedStringsStayInTheText", "{o: {s: L}, a: [L, 1]}",
+                     "{o: {s: L}, a: [L, 1]}"},
+        LongArgsCase{"AnOwnProtoKeyIsAMember", "JSON.parse('{\"__proto__\": \"' + L + '\"}')",
+                     "JSON.parse('{\"__proto__\": \"' + L + '\"}')"},
+        LongArgsCase{"ToJsonDecides", "{data: L, toJSON() { return {replaced: L.length}; }}",
+                     "{replaced: 5000}"},
+        LongArgsCase{"UndefinedAndFunctionsAreLeftOut", "{data: L, u: undefined, f() {}}",
+                     "{data: L}"},
+        LongArgsCase{"GettersAreReadOnce",
+                     "(() => { window.reads = 0; return {get data() { ++window.reads; return L; }};"
+                     " })()",
+                     "window.reads === 1 ? {data: L} : 'read ' + window.reads + ' times'"},
+        LongArgsCase{"ClassInstancesKeepThePlainPath",
+                     "new (class { constructor() { this.data = L; } })()", "{data: L}"}),
+    [](const ::testing::TestParamInfo<LongArgsCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST_F(ChannelTest, ALongStringBesideTheTextReachesTheHandlerAsItsUtf8) {
+  Window* w = open_app_page();
+  EXPECT_EQ(eval_js(w,
+                    "return (await __TESTAPI__.invoke('echo', {s: '\\u00e9\\u20ac\\ud83d\\ude00'"
+                    ".repeat(2000), t: 'x'.repeat(5000) + '\\u0000'})).s.length;"),
+            8000);
+  ASSERT_FALSE(m_seen.payloads.empty());
+  const auto& args = std::get<nlohmann::json>(m_seen.payloads.back());
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(args["s"].get<std::string>(), expected);
+  EXPECT_EQ(args["t"].get<std::string>(), std::string(5000, 'x') + std::string(1, '\0'));
+}
+
 TEST_F(ChannelTest, TheApiCannotBeReplacedOrDeleted) {
   Window* w = open_app_page();
   auto result = eval_js(w, R"(

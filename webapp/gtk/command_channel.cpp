@@ -5,9 +5,11 @@
 // flag were read there by native code, not written by the page; the command name and the
 // payload are the page's own and untrusted until decoded.
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
+#include "webapp/base/utf8.hpp"
 #include "webapp/core/access_policy.hpp"
 #include "webapp/core/json_text.hpp"
 #include "webapp/core/layer_commands.hpp"
@@ -112,17 +114,59 @@ bool handle_layer_command(const AppConfig& config, std::string_view command, con
   return true;
 }
 
+// Mostly ASCII (base64 above all): eight bytes at a time until the first other byte.
+bool is_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & kHigh) != 0) break;
+  }
+  return is_valid_utf8(bytes.substr(i));
+}
+
+// The long strings the page API sent beside the JSON text go back into their members, which
+// the text holds as "". Anything else (a raw payload, a member that is missing or not "",
+// bytes that are not UTF-8) is not what the page API sends.
+bool put_back_beside_strings(GVariant* beside, Payload& payload) {
+  auto* args = std::get_if<nlohmann::json>(&payload);
+  if (!args || !args->is_object()) return false;
+  const gsize count = g_variant_n_children(beside);
+  for (gsize i = 0; i < count; ++i) {
+    const GVariantPtr pair(g_variant_get_child_value(beside, i));
+    const GVariantPtr key_variant(g_variant_get_child_value(pair.get(), 0));
+    const GVariantPtr value_variant(g_variant_get_child_value(pair.get(), 1));
+    gsize key_size = 0;
+    gsize value_size = 0;
+    const auto* key = static_cast<const char*>(
+        g_variant_get_fixed_array(key_variant.get(), &key_size, sizeof(guint8)));
+    const auto* value = static_cast<const char*>(
+        g_variant_get_fixed_array(value_variant.get(), &value_size, sizeof(guint8)));
+    const auto member = args->find(std::string(key ? key : "", key_size));
+    if (member == args->end() || !member->is_string() ||
+        !member->get_ref<const std::string&>().empty()) {
+      return false;
+    }
+    const std::string_view bytes(value ? value : "", value_size);
+    if (!is_utf8(bytes)) return false;
+    *member = std::string(bytes);
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   auto message = ref(raw_message);
   GVariant* params = webkit_user_message_get_parameters(raw_message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tbsaybay)"))) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tbsaybaya(ayay))"))) {
     send_reply(message, false, dump_json(nlohmann::ordered_json("malformed invocation")));
     return;
   }
-  // (frame id, is main frame, frame URL, name, raw?, payload), taken member by member: the
-  // format-string reader costs more than the rest of this decoding.
+  // (frame id, is main frame, frame URL, name, raw?, payload, long strings beside the
+  // payload's JSON text), taken member by member: the format-string reader costs more than
+  // the rest of this decoding.
   auto member = [params](gsize index) {
     return GVariantPtr(g_variant_get_child_value(params, index));
   };
@@ -132,6 +176,7 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   const GVariantPtr name_variant = member(3);
   const bool raw = g_variant_get_boolean(member(4).get());
   const GVariantPtr bytes_variant = member(5);
+  const GVariantPtr beside_variant = member(6);
   gsize name_size = 0;
   const auto* name = static_cast<const char*>(
       g_variant_get_fixed_array(name_variant.get(), &name_size, sizeof(guint8)));
@@ -179,6 +224,11 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
       return;
     }
     payload = std::move(*parsed);
+  }
+  if (g_variant_n_children(beside_variant.get()) > 0 &&
+      !put_back_beside_strings(beside_variant.get(), payload)) {
+    responder.reject("malformed invocation");
+    return;
   }
 
   if (layer_command) {

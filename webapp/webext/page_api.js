@@ -4,8 +4,13 @@
 // `deliver` stays with the extension, which calls it for application events.
 //
 // Calls in flight wait in a table keyed by a number: the native side gets (cmd, payload, id,
-// settle) and later calls settle(id, ...) with the answer's JSON text, so it holds one
+// settle, beside) and later calls settle(id, ...) with the answer's JSON text, so it holds one
 // function per call instead of a resolve and a reject, and builds no value tree.
+//
+// Long strings at the top level of a plain argument object travel beside the JSON text,
+// whose member then holds "": an installer chunk is over a megabyte of base64, and as JSON it
+// would be copied once more here and scanned for escapes on the native side. `beside` is
+// [key, value, key, value, ...], or null.
 //
 // The page is untrusted, but nothing here guards a secret: the native side decides every
 // call by the frame the call came from. Built-ins are captured up front only so that a page
@@ -21,6 +26,13 @@
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
   const create = Object.create;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectKeys = Object.keys;
+  const ObjectPrototype = Object.prototype;
+  // Only well-formed strings go beside: the native side converts them to UTF-8 as they are,
+  // while JSON.stringify writes a lone surrogate as an escape the native side reads as U+FFFD.
+  const isWellFormed = String.prototype.isWellFormed;
+  const kLongString = 4096;
   const queueTask = typeof setTimeout === 'function' ? setTimeout : null;
 
   const apply = Reflect.apply;
@@ -59,9 +71,36 @@
   const listeners = new MapCtor();
   let nextListenerId = 1;
 
+  // [JSON text, beside] for an argument value, read exactly as JSON.stringify reads it: each
+  // member once, in its order, the object's own toJSON honoured (it keeps the plain path).
+  function encodeArgs(args) {
+    if (typeof args !== 'object' || typeof isWellFormed !== 'function' ||
+        getPrototypeOf(args) !== ObjectPrototype || typeof args.toJSON === 'function') {
+      return [stringify(args), null];
+    }
+    const keys = objectKeys(args);
+    const members = create(null);
+    let beside = null;
+    for (let i = 0; i < keys.length; ++i) {
+      const key = keys[i];
+      const value = args[key];
+      if (typeof value === 'string' && value.length >= kLongString &&
+          apply(isWellFormed, value, [])) {
+        members[key] = '';
+        if (beside === null) beside = [];
+        beside[beside.length] = key;
+        beside[beside.length] = value;
+      } else {
+        members[key] = value;
+      }
+    }
+    return [stringify(members), beside];
+  }
+
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
       let payload;
+      let beside = null;
       try {
         if (args === undefined || args === null) {
           payload = '{}';
@@ -70,7 +109,9 @@
         } else if (isView(args)) {
           payload = new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
         } else {
-          payload = stringify(args);
+          const encoded = encodeArgs(args);
+          payload = encoded[0];
+          beside = encoded[1];
           if (typeof payload !== 'string') payload = '{}';
         }
       } catch (e) {
@@ -79,7 +120,7 @@
       }
       const id = nextCallId++;
       pending[id] = [resolve, reject];
-      if (!nativeSend(String(cmd), payload, id, settle)) {
+      if (!nativeSend(String(cmd), payload, id, settle, beside)) {
         delete pending[id];
         reject('the page is gone');
       }

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/layer_commands.hpp"
@@ -74,11 +75,33 @@ void reply_cb(GObject* source, GAsyncResult* result, gpointer user_data) noexcep
   settle_call(*call, ok, json, false);
 }
 
-// Called by the page API as nativeSend(cmd, payload, id, settle). `payload` is JSON text or a
-// Uint8Array of raw bytes; `settle(id, ok, text, plain)` takes the answer. Returns false,
-// having sent nothing, when the page is gone.
+// The long strings the page API sent beside the JSON text, [key, value, ...], as "a(ayay)".
+GVariant* beside_strings(JSCValue* beside) {
+  std::vector<GVariant*> pairs;
+  if (jsc_value_is_array(beside)) {
+    auto length_value = webapp::adopt(jsc_value_object_get_property(beside, "length"));
+    const gint32 length = jsc_value_to_int32(length_value.get());
+    for (gint32 i = 0; i + 1 < length; i += 2) {
+      GVariant* pair[2];
+      for (gint32 k = 0; k < 2; ++k) {
+        auto text = webapp::adopt(
+            jsc_value_object_get_property_at_index(beside, static_cast<guint>(i + k)));
+        GBytes* bytes = jsc_value_to_string_as_bytes(text.get());
+        pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+        g_bytes_unref(bytes);
+      }
+      pairs.push_back(g_variant_new_tuple(pair, 2));
+    }
+  }
+  return g_variant_new_array(G_VARIANT_TYPE("(ayay)"), pairs.data(), pairs.size());
+}
+
+// Called by the page API as nativeSend(cmd, payload, id, settle, beside). `payload` is JSON
+// text or a Uint8Array of raw bytes; `beside` holds the long strings taken out of the text
+// (see page_api.js); `settle(id, ok, text, plain)` takes the answer. Returns false, having
+// sent nothing, when the page is gone.
 gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
-                        gpointer user_data) noexcept {
+                        JSCValue* beside, gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
   WebKitWebPage* page =
       g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
@@ -104,7 +127,8 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
                          g_variant_new_string(uri ? uri : ""),
                          g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
                          g_variant_new_boolean(raw),
-                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
+                         beside_strings(beside)};
   GVariant* params = g_variant_new_tuple(members, G_N_ELEMENTS(members));
   g_bytes_unref(name);
   g_bytes_unref(bytes);
@@ -128,8 +152,8 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
   auto native = webapp::adopt(jsc_value_new_function(
-      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 4,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE));
+      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
 
   const auto& src = webapp::webext::page_api_js;
   auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
