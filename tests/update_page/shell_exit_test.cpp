@@ -1,124 +1,183 @@
-// The whole shell process through an update: the page streams an AppImage and installs it,
-// receives the path, and the shell ends with status 0 about 0.9 s later while the installer
-// it started goes on running.
+// The whole shell process through the hand-off: the page streams an installer and installs
+// it. After a successful install the page receives the path and the shell ends with status 0
+// about 0.9 s later, while the installer it started goes on running; after a failed one the
+// page hears the system's error and the shell stays open and keeps answering.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
-extern char** environ;
+#include "tests/update_page/shell_run.hpp"
 
+namespace kelvo::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// An installer that records its pid beside the scratch folder (it is run by its full path),
+// then outlives the shell.
+constexpr const char* kRecordingInstaller =
+    "#!/bin/sh\necho $$ >> \"${0%/*}/../installers.log\"\nexec sleep 20\n";
+
+// Begins a download of `bytes` as `filename` and sends them as one chunk.
+std::string download(const std::string& filename, std::string_view bytes) {
+  return "const bytes = " + js_bytes(bytes) +
+         ";\n"
+         "await __KELVO__.invoke('kelvo_update_begin', {filename: '" +
+         filename +
+         "', total: bytes.length});\n"
+         "await __KELVO__.invoke('kelvo_update_chunk', {data: btoa(bytes)});\n";
 }
 
-TEST(ShellExit, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheInstallerRuns) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  char pattern[] = "/tmp/kelvo-exit-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  const fs::path pid_file = dir / "installer.pid";
-  // The installer records its pid, then outlives the shell.
-  const std::string installer = "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 20\n";
-  const fs::path script = dir / "update.js";
-  std::ofstream(script) << "const text = atob('" <<
-      [&] {
-        static const char* table =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        unsigned bits = 0, value = 0;
-        for (const char ch : installer) {
-          const auto c = static_cast<unsigned char>(ch);
-          value = (value << 8) | c;
-          bits += 8;
-          while (bits >= 6) out += table[(value >> (bits -= 6)) & 63];
-        }
-        if (bits) out += table[(value << (6 - bits)) & 63];
-        while (out.size() % 4) out += '=';
-        return out;
-      }() << "');\n"
-                        << "await __KELVO__.invoke('kelvo_update_begin', {filename: "
-                           "'Kelvo-next.AppImage', total: text.length});\n"
-                        << "await __KELVO__.invoke('kelvo_update_chunk', {data: btoa(text)});\n"
-                        << "return await __KELVO__.invoke('kelvo_update_install');\n";
+// Installs, then waits 1.5 s (well past the 0.9 s a started installer gives the shell) and
+// asks for a command's answer: {install: the rejection, waited: ms, later: its type}.
+constexpr const char* kInstallThenKeepAsking = R"(
+  let install = 'started';
+  try { await __KELVO__.invoke('kelvo_update_install'); } catch (e) { install = e; }
+  const t0 = performance.now();
+  await new Promise(r => setTimeout(r, 1500));
+  const later = await __KELVO__.invoke('tts_available');
+  return {install, waited: performance.now() - t0, later: typeof later};)";
 
-  const fs::path out = dir / "stdout.txt";
-  const std::string runner = KELVO_SHELL_RUNNER;
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.starts_with("TMPDIR=") || v.starts_with("XDG_DATA_HOME=")) continue;
-    env_strings.push_back(v);
-  }
-  env_strings.push_back("TMPDIR=" + dir.string());
-  env_strings.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string url_arg, flag = "--run-js", script_arg = script.string();
-  std::vector<char*> argv{const_cast<char*>(runner.c_str()), url_arg.data(), flag.data(),
-                          script_arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+std::vector<pid_t> recorded_installers(const ShellRun& run) {
+  std::vector<pid_t> pids;
+  std::ifstream in(run.dir() / "installers.log");
+  for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
+  return pids;
+}
 
-  // The page hears the path, then the shell ends on its own.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  std::optional<Clock::time_point> answered;
-  int status = 0;
-  bool exited = false;
-  while (Clock::now() < deadline && !exited) {
-    if (!answered && read_all(out).find("script ") != std::string::npos) answered = Clock::now();
-    exited = waitpid(pid, &status, WNOHANG) == pid;
-    if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits until `count` installers recorded themselves.
+std::vector<pid_t> wait_for_installers(const ShellRun& run, std::size_t count) {
+  const auto deadline = Clock::now() + 5s;
+  while (recorded_installers(run).size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
   }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the shell did not exit; it printed: " << read_all(out);
+  return recorded_installers(run);
+}
+
+class ShellExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   }
-  const auto ended = Clock::now();
-  const std::string printed = read_all(out);
-  const std::string expected_path = (dir / "kelvo-update" / "Kelvo-next.AppImage").string();
-  EXPECT_NE(printed.find("script ok \"" + expected_path + "\""), std::string::npos) << printed;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_TRUE(answered.has_value());
-  const auto after = std::chrono::duration<double>(ended - *answered).count();
+  void TearDown() override {
+    for (const pid_t pid : m_installers) kill(pid, SIGKILL);
+  }
+
+  // The installers are no children of the test: they are only ever signalled by pid.
+  std::vector<pid_t> m_installers;
+};
+
+TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheInstallerRuns) {
+  ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) +
+                    "return await __KELVO__.invoke('kelvo_update_install');\n",
+                {}});
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(30s);
+  ASSERT_TRUE(outcome) << run.printed();
+  const std::string expected_path = (run.scratch_dir() / "Kelvo-next.AppImage").string();
+  EXPECT_EQ(*outcome, "ok \"" + expected_path + "\"");
+
+  const auto status = run.wait_for_exit(30s);
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
+  EXPECT_EQ(*status, 0);
+  const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
   EXPECT_GE(after, 0.8) << "the shell must give the page time to hear the answer";
   EXPECT_LE(after, 5.0);
 
-  // The installer outlives the shell.
-  const auto pid_deadline = Clock::now() + std::chrono::seconds(5);
-  while (!fs::exists(pid_file) && Clock::now() < pid_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const pid_t installer_pid = static_cast<pid_t>(std::atoi(read_all(pid_file).c_str()));
-  ASSERT_GT(installer_pid, 0);
-  EXPECT_EQ(kill(installer_pid, 0), 0) << "the installer stopped with the shell";
-  kill(installer_pid, SIGKILL);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  m_installers = wait_for_installers(run, 1);
+  ASSERT_EQ(m_installers.size(), 1u);
+  EXPECT_TRUE(process_running(m_installers[0])) << "the installer stopped with the shell";
 }
 
+TEST_F(ShellExitTest, TwoInstallsWithinTheDelayStartTwoInstallersAndTheShellEndsOnce) {
+  ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) + R"(
+                  const first = await __KELVO__.invoke('kelvo_update_install');
+                  const t0 = performance.now();
+                  const second = await __KELVO__.invoke('kelvo_update_install');
+                  return {same: first === second, apart: performance.now() - t0};)",
+                {}});
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(30s);
+  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
+  const auto answer = nlohmann::json::parse(outcome->substr(3));
+  EXPECT_EQ(answer["same"], true);
+  ASSERT_LT(answer["apart"].get<double>(), 900.0) << "the second install came too late to test";
+
+  const auto status = run.wait_for_exit(30s);
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
+  EXPECT_EQ(*status, 0) << run.printed();
+  const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
+  EXPECT_GE(after, 0.5);
+  EXPECT_LE(after, 5.0);
+
+  m_installers = wait_for_installers(run, 2);
+  ASSERT_EQ(m_installers.size(), 2u);
+  EXPECT_NE(m_installers[0], m_installers[1]);
+  for (const pid_t pid : m_installers) EXPECT_TRUE(process_running(pid)) << pid;
+}
+
+// A failed hand-off answers the system's error, asks for no exit, and leaves the shell
+// serving the page.
+struct RefusedHandoff {
+  const char* name;
+  const char* filename;
+  bool random_bytes;                // an installer of random bytes, else the recording script
+  std::optional<std::string> path;  // the shell's PATH; the test's own when absent
+  const char* error;
+};
+
+void PrintTo(const RefusedHandoff& c, std::ostream* os) { *os << c.name; }
+
+class RefusedHandoffTest : public ShellExitTest,
+                           public ::testing::WithParamInterface<RefusedHandoff> {};
+
+TEST_P(RefusedHandoffTest, AnswersTheSystemErrorAndTheShellKeepsAnswering) {
+  const RefusedHandoff& c = GetParam();
+  std::string bytes = kRecordingInstaller;
+  if (c.random_bytes) {
+    std::mt19937 random(7);
+    bytes.assign(4096, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    bytes[0] = '\0';  // neither "#!" nor an ELF header: the kernel refuses it
+  }
+  ShellRun run({download(c.filename, bytes) + kInstallThenKeepAsking, c.path});
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(30s);
+  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
+  const auto answer = nlohmann::json::parse(outcome->substr(3));
+  EXPECT_EQ(answer["install"], c.error);
+  EXPECT_GE(answer["waited"].get<double>(), 1500.0);
+  EXPECT_EQ(answer["later"], "boolean") << "the shell stopped answering";
+
+  // Still there after the answer, with nothing started, until the test closes it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(run.running()) << run.printed();
+  EXPECT_TRUE(recorded_installers(run).empty());
+  EXPECT_TRUE(run.terminate().has_value()) << "the shell did not end on SIGTERM";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedHandoffTest,
+    ::testing::Values(RefusedHandoff{"AppImageOfRandomBytes", "Kelvo-next.AppImage", true,
+                                     std::nullopt, "Exec format error (os error 8)"},
+                      // No directory on PATH exists, so there is no xdg-open at all.
+                      RefusedHandoff{"DebWithoutXdgOpen", "Kelvo-next.deb", false,
+                                     "/nonexistent-kelvo-test-bin",
+                                     "No such file or directory (os error 2)"}),
+    [](const ::testing::TestParamInfo<RefusedHandoff>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
 }  // namespace
+}  // namespace kelvo::testing

@@ -147,6 +147,8 @@ struct LongArgsCase {
   const char* expected;
 };
 
+void PrintTo(const LongArgsCase& c, std::ostream* os) { *os << c.name; }
+
 class ChannelLongArgsTest : public ChannelTest,
                             public ::testing::WithParamInterface<LongArgsCase> {};
 
