@@ -40,6 +40,9 @@
   // call id -> [resolve, reject]. No prototype, so page scripts cannot hook its accesses.
   const pending = create(null);
   let nextCallId = 1;
+  // What goes beside when nothing does. Not null: the native API takes a slow path for a null
+  // or undefined argument (measured at some 100 µs a call, more than the whole round trip).
+  const nothingBeside = freeze([]);
 
   // An answer comes from native code, and a promise settled from there leaves the page's
   // continuation waiting for WebKit's next task of its own. A DOM callback ends the way
@@ -120,6 +123,7 @@
       }
       const id = nextCallId++;
       pending[id] = [resolve, reject];
+      if (beside === null) beside = nothingBeside;
       if (!nativeSend(String(cmd), payload, id, settle, beside)) {
         delete pending[id];
         reject('the page is gone');
