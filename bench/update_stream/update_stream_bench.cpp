@@ -516,10 +516,19 @@ int main(int argc, char** argv) {
     if (side.name == "product") product_rate = rate;
   }
   if (product_rate) {
+    const auto product = std::find_if(sides.begin(), sides.end(),
+                                      [](const Side& side) { return side.name == "product"; });
     for (const auto& side : sides) {
       if (side.name == "product") continue;
       const double rate = static_cast<double>(installer_size) / (median(side.runs.ms) * 1e3);
-      std::printf("product / %s: %.2fx\n", side.name.c_str(), *product_rate / rate);
+      // Also the median of each round's own ratio: the two ran back to back, so a busy
+      // machine slows both alike.
+      std::vector<double> per_round;
+      for (std::size_t r = 0; r < side.runs.ms.size(); ++r) {
+        per_round.push_back(side.runs.ms[r] / product->runs.ms[r]);
+      }
+      std::printf("product / %s: %.2fx (median of the rounds' own ratios %.2fx)\n",
+                  side.name.c_str(), *product_rate / rate, median(per_round));
     }
   }
 
