@@ -179,5 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// A file-size limit makes the chunk that crosses it fail with the system's error; the shell
+// stays up, the file keeps exactly the acknowledged bytes, and smaller chunks go on.
+TEST(ShellFileSizeLimit, TheCrossingChunkFailsAndTheShellStaysUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ShellRunOptions options;
+  options.file_size_limit = 1 << 20;
+  options.script = R"(
+    const chunk = (n) => btoa('x'.repeat(n));
+    await __KELVO__.invoke('kelvo_update_begin', {filename: 'big.deb'});
+    const first = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(600000)});
+    let crossing;
+    try { crossing = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(600000)}); }
+    catch (e) { crossing = e; }
+    const after = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(1000)});
+    return [first, crossing, after];)";
+  ShellRun run(options);
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(std::chrono::seconds(30));
+  ASSERT_TRUE(outcome.has_value()) << run.printed();
+  EXPECT_EQ(*outcome, R"js(ok [600000,"File too large (os error 27)",601000])js");
+  EXPECT_TRUE(run.running()) << "the limit killed the shell";
+  EXPECT_EQ(fs::file_size(run.scratch_dir() / "big.deb"), 601000u);
+  run.terminate();
+}
+
 }  // namespace
 }  // namespace kelvo::testing

@@ -77,13 +77,20 @@ ShellRun::ShellRun(const ShellRunOptions& options) {
   std::string flag = "--run-js";
   std::string script_arg = script.string();
   std::vector<char*> argv{runner.data(), url_arg.data(), flag.data(), script_arg.data(), nullptr};
+  // util-linux's prlimit sets the limit and then runs the shell in its own place (same pid).
+  std::string prlimit = "/usr/bin/prlimit";
+  std::string fsize;
+  if (options.file_size_limit) {
+    fsize = "--fsize=" + std::to_string(*options.file_size_limit);
+    argv.insert(argv.begin(), {prlimit.data(), fsize.data()});
+  }
   const fs::path out = m_dir / "stdout.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << runner << ": " << webapp::system_error_text(rc);

@@ -26,6 +26,8 @@ std::string js_bytes(std::string_view bytes);
 struct ShellRunOptions {
   std::string script;               // the body of an async function run in the page
   std::optional<std::string> path;  // PATH for the shell; the test's own when absent
+  // A file-size limit (RLIMIT_FSIZE, bytes) for the shell and what it starts.
+  std::optional<unsigned long> file_size_limit = std::nullopt;
 };
 
 class ShellRun {
