@@ -31,16 +31,11 @@ int escape_unit(std::string_view text, size_t i) noexcept {
 
 bool may_hold_surrogate_escape(std::string_view text) noexcept {
   // Every surrogate escape starts with \uD or \ud; most texts have neither.
-  for (const char* p = text.data();
-       (p = static_cast<const char*>(
-            memchr(p, '\\', text.size() - static_cast<size_t>(p - text.data())))) != nullptr;
-       ++p) {
-    const size_t i = static_cast<size_t>(p - text.data());
-    if (i + 2 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D')) {
-      return true;
-    }
-    if (i + 1 >= text.size()) break;
-    ++p;  // skip the escaped character, so "\\\\ud800" (an escaped backslash) is not matched
+  size_t i = text.find('\\');
+  while (i != std::string_view::npos && i + 2 < text.size()) {
+    if (text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
+    // Skip the escaped character, so an escaped backslash before "ud800" is not matched.
+    i = text.find('\\', i + 2);
   }
   return false;
 }
