@@ -90,4 +90,38 @@ constexpr int hex_value(int c) noexcept {
   return is_ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
 
+// A forbidden host code point: U+0000 NULL, U+0009 TAB, U+000A LF, U+000D CR, U+0020 SPACE,
+// #, /, :, <, >, ?, @, [, \, ], ^, or |.
+constexpr bool is_forbidden_host_code_point(char c) noexcept {
+  switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A forbidden domain code point: a forbidden host code point, a C0 control, U+0025 (%), or
+// U+007F DELETE.
+constexpr bool is_forbidden_domain_code_point(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+}
+
 }  // namespace webapp::url::detail

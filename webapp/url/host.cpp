@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "webapp/base/utf8.hpp"
+#include "webapp/url/code_points.hpp"
 #include "webapp/url/idna.hpp"
 #include "webapp/url/ip_address.hpp"
 #include "webapp/url/percent_encoding.hpp"
@@ -12,39 +13,12 @@ namespace {
 
 Unexpected<ParseFailure> failure(const char* name) { return {ParseFailure{name}}; }
 
-// A forbidden host code point: U+0000 NULL, U+0009 TAB, U+000A LF, U+000D CR, U+0020 SPACE,
-// #, /, :, <, >, ?, @, [, \, ], ^, or |.
-constexpr bool is_forbidden_host_code_point(char c) {
-  switch (c) {
-    case '\0':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The opaque-host parser.
 Result<Host, ParseFailure> parse_opaque_host(std::string_view input) {
   // If input contains a forbidden host code point, host-invalid-code-point validation error,
   // return failure.
   for (const char c : input) {
-    if (is_forbidden_host_code_point(c)) return failure("host-invalid-code-point");
+    if (detail::is_forbidden_host_code_point(c)) return failure("host-invalid-code-point");
   }
   // Return the result of running UTF-8 percent-encode on input using the C0 control
   // percent-encode set. Nothing to encode is the empty host.

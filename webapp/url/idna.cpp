@@ -32,35 +32,6 @@ constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRA
                                     UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                     UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-// A forbidden domain code point: a forbidden host code point, a C0 control, U+0025 (%), or
-// U+007F DELETE.
-constexpr bool is_forbidden_domain_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-    case '%':
-    case 0x7F:
-      return true;
-    default:
-      return c < 0x20;
-  }
-}
-
 }  // namespace
 
 Result<std::string, ParseFailure> unicode_to_ascii(std::string_view domain) {
@@ -103,7 +74,7 @@ Result<std::string, ParseFailure> domain_to_ascii(std::string_view domain) {
   // If result contains a forbidden domain code point, domain-invalid-code-point validation
   // error, return failure.
   for (const char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+    if (detail::is_forbidden_domain_code_point(c)) {
       return Unexpected<ParseFailure>{ParseFailure{"domain-invalid-code-point"}};
     }
   }
