@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_page.hpp"
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/access_policy.hpp"
 #include "webapp/core/app_config.hpp"
@@ -36,6 +37,11 @@
 #include "webapp/gtk/window.hpp"
 
 namespace {
+
+using kelvo::bench::iterate_until;
+using kelvo::bench::load_html;
+using kelvo::bench::median;
+using kelvo::bench::run_js_number;
 
 constexpr const char* kPageUrl = "https://app.kelvo.app/app/bench";
 constexpr const char* kApiGlobal = "__KELVO__";
@@ -112,57 +118,6 @@ void bare_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptM
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 
-void iterate_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-void load_html(WebKitWebView* view, const std::string& html) {
-  bool finished = false;
-  const gulong handler = g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-      }),
-      &finished);
-  webkit_web_view_load_html(view, html.c_str(), kPageUrl);
-  iterate_until([&] { return finished; });
-  g_signal_handler_disconnect(view, handler);
-}
-
-// Runs `body` as an async function in the page and returns what it resolved with, as a
-// number; exits on failure, since a benchmark that measured a failure measured nothing.
-double run_js_number(WebKitWebView* view, const std::string& body) {
-  struct Pending {
-    bool done = false;
-    double value = 0;
-    std::string error;
-  } pending;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        GError* raw = nullptr;
-        auto value = webapp::adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &raw));
-        webapp::GErrorPtr error(raw);
-        p->done = true;
-        if (!value) {
-          p->error = error ? error->message : "no result";
-        } else if (!jsc_value_is_number(value.get())) {
-          webapp::GCharPtr text(jsc_value_to_string(value.get()));
-          p->error = std::string("not a number: ") + (text ? text.get() : "?");
-        } else {
-          p->value = jsc_value_to_double(value.get());
-        }
-      },
-      &pending);
-  iterate_until([&] { return pending.done; });
-  if (!pending.error.empty()) {
-    std::fprintf(stderr, "page script failed: %s\n", pending.error.c_str());
-    std::exit(1);
-  }
-  return pending.value;
-}
-
 // One side of the comparison: a view, and the page expression that makes one call.
 struct Side {
   const char* name;
@@ -206,13 +161,6 @@ RoundFigures measure(const Side& side, const Options& options) {
   figures.throughput_mbs =
       static_cast<double>(kBigBytes) * options.big_calls / (big_ms / 1000.0) / 1e6;
   return figures;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n == 0) return 0;
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int parse_count(const char* text) {
@@ -264,8 +212,8 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(bare_window);
 
   const std::string html = "<!doctype html><meta charset=utf-8><title>bench</title><p>bench</p>";
-  load_html(channel_view, html);
-  load_html(bare_view, html);
+  load_html(channel_view, html, kPageUrl);
+  load_html(bare_view, html, kPageUrl);
 
   const Side channel{"channel", channel_view, "__KELVO__.invoke('noop')",
                      "__KELVO__.invoke('big', {s})"};

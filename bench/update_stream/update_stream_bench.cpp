@@ -56,6 +56,7 @@
 #include "app/configuration.hpp"
 #include "app/identity.hpp"
 #include "app/setup.hpp"
+#include "bench/support/bench_page.hpp"
 #include "commands/base64_lenient.hpp"
 #include "commands/dispatcher.hpp"
 #include "kelvo/build_settings.hpp"
@@ -66,9 +67,15 @@
 
 namespace {
 
+using kelvo::bench::iterate_until;
+using kelvo::bench::load_html;
+using kelvo::bench::median;
+using kelvo::bench::run_js_number;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kPageUrl = "https://app.kelvo.app/app/wellbeing?standalone=1";
+constexpr const char* kEmptyPage = "<!doctype html><html><body></body></html>";
 constexpr const char* kInstallerName = "Kelvo-bench.AppImage";
 constexpr std::size_t kChunkBytes = 1u << 20;
 constexpr std::uint32_t kSeed = 0x2545F491u;
@@ -185,54 +192,6 @@ constexpr const char* kBareStream = R"(
     }
     return performance.now() - t0;)";
 
-void iterate_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-void load_html(WebKitWebView* view) {
-  bool finished = false;
-  const gulong handler = g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-      }),
-      &finished);
-  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", kPageUrl);
-  iterate_until([&] { return finished; });
-  g_signal_handler_disconnect(view, handler);
-}
-
-// Runs `body` as an async function in the page's main world and answers the number it
-// resolved with; a failure ends the run, since a benchmark that timed a failure timed nothing.
-double run_js_number(WebKitWebView* view, const std::string& body) {
-  struct Pending {
-    bool done = false;
-    double value = 0;
-    std::string error;
-  } pending;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        GError* raw = nullptr;
-        auto value = webapp::adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &raw));
-        webapp::GErrorPtr error(raw);
-        p->done = true;
-        if (!value) {
-          p->error = error ? error->message : "no result";
-        } else if (!jsc_value_is_number(value.get())) {
-          webapp::GCharPtr text(jsc_value_to_string(value.get()));
-          p->error = std::string("not a number: ") + (text ? text.get() : "?");
-        } else {
-          p->value = jsc_value_to_double(value.get());
-        }
-      },
-      &pending);
-  iterate_until([&] { return pending.done; });
-  if (!pending.error.empty()) die("page script failed: " + pending.error);
-  return pending.value;
-}
-
 // The bare handler: decode the string, append it, answer the bytes received so far.
 struct BareSink {
   bool glib_decoder = false;
@@ -341,12 +300,6 @@ CpuTimes cpu_times() {
   return times;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -411,7 +364,7 @@ int main(int argc, char** argv) {
   if (!window) die("no main window");
   WebKitWebView* product_view = window->webview();
   iterate_until([&] { return !webkit_web_view_is_loading(product_view); });
-  load_html(product_view);
+  load_html(product_view, kEmptyPage, kPageUrl);
 
   // The baseline: a plain view in a window of the same size, with one main-world handler.
   BareSink sink;
@@ -425,7 +378,7 @@ int main(int argc, char** argv) {
   auto* bare_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm.get()));
   gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare_view));
   gtk_widget_show_all(bare_window);
-  load_html(bare_view);
+  load_html(bare_view, kEmptyPage, kPageUrl);
 
   const double text_bytes = run_js_number(product_view, chunk_script(options.chunks));
   if (run_js_number(bare_view, chunk_script(options.chunks)) != text_bytes) {
