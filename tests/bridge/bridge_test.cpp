@@ -231,10 +231,14 @@ INSTANTIATE_TEST_SUITE_P(Messages, SpeakTest, ::testing::ValuesIn(speak_cases())
 
 TEST_F(BridgeTest, TwoSpeaksBeforeTheProbeAnswersOnlyTheFirstIsSpoken) {
   show_panel();
-  // One task: the second message is handled while the first one's probe still waits.
+  // Both messages are dispatched in one task, so the second is handled while the first one's
+  // probe surely still waits (posted messages are separate tasks, and a quick answer could
+  // come in between them).
   page(
-      "window.postMessage({type: 'kelvo.tts.speak', text: 'first'}, '*');"
-      "window.postMessage({type: 'kelvo.tts.speak', text: 'second'}, '*');"
+      "const send = (text) => window.dispatchEvent(new MessageEvent('message', {"
+      "    data: {type: 'kelvo.tts.speak', text}, origin: location.origin, source: window}));"
+      "send('first');"
+      "send('second');"
       "return null;");
   ASSERT_TRUE(wait_for_speaking_runs(1));
   // Once the probe has answered, speech goes ahead.
