@@ -26,15 +26,7 @@ std::vector<SetterCase> load_cases() {
   std::vector<SetterCase> cases;
   for (const std::string& path : wpt::data_files()) {
     wpt::DataFile file = wpt::read_data_file(path);
-    if (!file.problem.empty() || !file.data.is_object()) {
-      SetterCase c;
-      c.file = file.name;
-      c.list = "setters_tests.json";
-      c.missing = file.problem.empty() ? "not an object: " + path : file.problem;
-      c.label = c.missing;
-      cases.push_back(std::move(c));
-      continue;
-    }
+    if (wpt::add_placeholder_if_unusable(file, "setters_tests.json", false, cases)) continue;
     size_t index = 0;
     for (const auto& [attribute, entries] : file.data.items()) {
       if (attribute == "comment" || !entries.is_array()) continue;

@@ -36,15 +36,7 @@ std::vector<PatternCase> load_cases() {
   std::vector<PatternCase> cases;
   for (const std::string& path : wpt::data_files()) {
     wpt::DataFile file = wpt::read_data_file(path);
-    if (!file.problem.empty() || !file.data.is_array()) {
-      PatternCase c;
-      c.file = file.name;
-      c.list = "urlpatterntestdata.json";
-      c.missing = file.problem.empty() ? "not an array: " + path : file.problem;
-      c.label = c.missing;
-      cases.push_back(std::move(c));
-      continue;
-    }
+    if (wpt::add_placeholder_if_unusable(file, "urlpatterntestdata.json", true, cases)) continue;
     for (size_t i = 0; i < file.data.size(); ++i) {
       if (!file.data[i].is_object()) continue;
       PatternCase c;

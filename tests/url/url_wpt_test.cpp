@@ -28,15 +28,7 @@ std::vector<UrlCase> load_cases() {
   std::vector<UrlCase> cases;
   for (const std::string& path : wpt::data_files()) {
     wpt::DataFile file = wpt::read_data_file(path);
-    if (!file.problem.empty() || !file.data.is_array()) {
-      UrlCase c;
-      c.file = file.name;
-      c.list = "urltestdata.json";
-      c.missing = file.problem.empty() ? "not an array: " + path : file.problem;
-      c.label = c.missing;
-      cases.push_back(std::move(c));
-      continue;
-    }
+    if (wpt::add_placeholder_if_unusable(file, "urltestdata.json", true, cases)) continue;
     for (size_t i = 0; i < file.data.size(); ++i) {
       const json& entry = file.data[i];
       if (!entry.is_object()) continue;  // a comment

@@ -39,6 +39,25 @@ struct CaseBase {
   std::string label;      // a readable description of the case
 };
 
+// When `file` could not be read, or its top level is not an array (`want_array`) or an object,
+// adds one placeholder case that reports why, so the run shows the problem instead of
+// passing on no cases; answers whether it did.
+template <typename Case>
+bool add_placeholder_if_unusable(const DataFile& file, const std::string& list, bool want_array,
+                                 std::vector<Case>& cases) {
+  const bool shape_ok = want_array ? file.data.is_array() : file.data.is_object();
+  if (file.problem.empty() && shape_ok) return false;
+  Case c;
+  c.file = file.name;
+  c.list = list;
+  c.missing = !file.problem.empty()
+                  ? file.problem
+                  : std::string(want_array ? "not an array: " : "not an object: ") + file.path;
+  c.label = c.missing;
+  cases.push_back(std::move(c));
+  return true;
+}
+
 // A GoogleTest name from an index and some text: [A-Za-z0-9_], short, unique by index.
 std::string test_name(size_t index, std::string_view text);
 std::string describe(const nlohmann::json& value);  // compact JSON, for messages
