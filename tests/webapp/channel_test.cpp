@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"
@@ -332,6 +334,31 @@ TEST_F(ChannelTest, EventsReachEveryListenerUntilUnlisten) {
     return got;)");
   EXPECT_EQ(result, nlohmann::json::parse(R"([
       ["one", "test://progress", {"b": 2, "a": 1}], ["two", 1], ["two", 1]])"));
+}
+
+// The API is made when a document first reads it. Events emitted before that must not reach
+// the listeners of the document before it, whose handlers could still run and call commands.
+TEST_F(ChannelTest, EachDocumentGetsItsOwnApiAndTheOldListenersEndWithTheirDocument) {
+  Window* w = open_app_page();
+  eval_js(w, R"(
+    await __TESTAPI__.event.listen('test://progress',
+                                   () => __TESTAPI__.invoke('echo', {from: 'first'}));
+    return null;)");
+  load_html(w, "<!doctype html><body>second</body>", kAppUrl);
+  app()->emit("test://progress", nlohmann::ordered_json{{"n", 1}});
+  spin_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(std::count(m_seen.commands.begin(), m_seen.commands.end(), "echo"), 0);
+
+  auto result = eval_js(w, R"(
+    const first = window.__TESTAPI__;
+    const got = [];
+    await first.event.listen('test://progress', e => got.push(e.payload));
+    await first.invoke('emit');
+    await new Promise(r => setTimeout(r, 200));
+    const d = Object.getOwnPropertyDescriptor(window, '__TESTAPI__');
+    return [window.__TESTAPI__ === first, got, d.enumerable, d.configurable, d.set === undefined];)");
+  EXPECT_EQ(result, nlohmann::json::parse(R"([true, [{"b": 2, "a": 1}], true, false, true])"));
+  EXPECT_EQ(std::count(m_seen.commands.begin(), m_seen.commands.end(), "echo"), 0);
 }
 
 TEST_F(ChannelTest, RefusedPagesGetTheRefusalAndNothingRuns) {

@@ -1,7 +1,8 @@
-// The page-side API, installed by the web-process extension into the top frame's main world
-// before any script of the page runs. The extension calls this function once per page load
-// with its native send function and defines the returned `api` as a read-only page global.
-// `deliver` stays with the extension, which calls it for application events.
+// The page-side API of the top frame's main world. The page global is defined before any
+// script of the page runs (page_api_loader.js); the extension calls this function when the
+// page first reads that global, at most once per page load, with its native send function,
+// and the returned `api` becomes the global's value. `deliver` stays with the extension,
+// which calls it for application events.
 //
 // Calls in flight wait in a table keyed by a number: the native side gets (cmd, payload, id,
 // settle, beside) and later calls settle(id, ...) with the answer's JSON text, so it holds one
@@ -13,8 +14,9 @@
 // [key, value, key, value, ...], or null.
 //
 // The page is untrusted, but nothing here guards a secret: the native side decides every
-// call by the frame the call came from. Built-ins are captured up front only so that a page
-// which replaces JSON or Promise does not break its own calls in confusing ways.
+// call by the frame the call came from. Built-ins are captured when the API is built only so
+// that a page which replaces JSON or Promise later does not break its own calls in confusing
+// ways.
 (function (nativeSend, appCommands, eventCommands) {
   'use strict';
   const PromiseCtor = Promise;

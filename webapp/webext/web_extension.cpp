@@ -18,7 +18,8 @@
 
 namespace webapp::webext {
 extern const std::string_view page_api_js;
-}
+extern const std::string_view page_api_loader_js;
+}  // namespace webapp::webext
 
 namespace {
 
@@ -144,42 +145,66 @@ GObjectPtr<JSCValue> names_object(JSCContext* ctx, const char* json) {
   return webapp::adopt(jsc_value_new_from_json(ctx, json));
 }
 
-void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                              gpointer) noexcept {
-  if (!webkit_frame_is_main_frame(frame) || g_api_global.empty()) return;
-  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  if (!ctx) return;
+// Builds the page-side API of one document, the first time its page reads the global: most
+// pages never call a command, and parsing and running the API script costs the web process
+// about a megabyte of code pages it would otherwise not touch. Returns the API object, or
+// undefined when it cannot be made.
+JSCValue* build_api_cb(gpointer user_data) noexcept {
+  const auto* document = static_cast<const FrameBinding*>(user_data);
+  JSCContext* ctx = jsc_context_get_current();
+  WebKitWebPage* page =
+      g_extension ? webkit_web_extension_get_page(g_extension, document->page_id) : nullptr;
+  if (!ctx || !page) return ctx ? jsc_value_new_undefined(ctx) : nullptr;
 
-  auto* binding = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
+  auto* binding = new FrameBinding{document->page_id, document->frame};
   auto native = webapp::adopt(jsc_value_new_function(
-      ctx.get(), nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
+      ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
       JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
 
   const auto& src = webapp::webext::page_api_js;
   auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
-      ctx.get(), src.data(), static_cast<gssize>(src.size()), "webapp:page-api.js", 1));
+      ctx, src.data(), static_cast<gssize>(src.size()), "webapp:page-api.js", 1));
   const std::string app_names = std::string("{\"name\":\"") + std::string(lc::kAppName) +
                                 "\",\"version\":\"" + std::string(lc::kAppVersion) +
                                 "\",\"identifier\":\"" + std::string(lc::kAppIdentifier) + "\"}";
   const std::string event_names = std::string("{\"listen\":\"") + std::string(lc::kEventListen) +
                                   "\",\"unlisten\":\"" + std::string(lc::kEventUnlisten) + "\"}";
-  auto apps = names_object(ctx.get(), app_names.c_str());
-  auto events = names_object(ctx.get(), event_names.c_str());
-  if (!factory || !jsc_value_is_function(factory.get())) return;
-  auto made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
-                                                    JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
-                                                    events.get(), G_TYPE_NONE));
-  if (!made || !jsc_value_is_object(made.get())) {
-    jsc_context_clear_exception(ctx.get());
-    return;
+  auto apps = names_object(ctx, app_names.c_str());
+  auto events = names_object(ctx, event_names.c_str());
+  GObjectPtr<JSCValue> made;
+  if (factory && jsc_value_is_function(factory.get())) {
+    made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
+                                                 JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
+                                                 events.get(), G_TYPE_NONE));
   }
-  auto api = webapp::adopt(jsc_value_object_get_property(made.get(), "api"));
+  if (!made || !jsc_value_is_object(made.get())) {
+    jsc_context_clear_exception(ctx);
+    return jsc_value_new_undefined(ctx);
+  }
   auto deliver = webapp::adopt(jsc_value_object_get_property(made.get(), "deliver"));
-  auto global = webapp::adopt(jsc_context_get_global_object(ctx.get()));
-  // Enumerable only: neither writable nor configurable, so page scripts cannot replace it.
-  jsc_value_object_define_property_data(global.get(), g_api_global.c_str(),
-                                        JSC_VALUE_PROPERTY_ENUMERABLE, api.get());
   g_object_set_data_full(G_OBJECT(page), kDeliverKey, deliver.release(), g_object_unref);
+  return jsc_value_object_get_property(made.get(), "api");
+}
+
+void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
+  if (!webkit_frame_is_main_frame(frame) || g_api_global.empty()) return;
+  // A new document: events go to its listeners from now on, and it has none yet.
+  g_object_set_data(G_OBJECT(page), kDeliverKey, nullptr);
+  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!ctx) return;
+
+  auto* document = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
+  auto build = webapp::adopt(jsc_value_new_function(ctx.get(), nullptr, G_CALLBACK(build_api_cb),
+                                                    document, free_binding, JSC_TYPE_VALUE, 0));
+  const auto& src = webapp::webext::page_api_loader_js;
+  auto loader = webapp::adopt(jsc_context_evaluate_with_source_uri(
+      ctx.get(), src.data(), static_cast<gssize>(src.size()), "webapp:page-api-loader.js", 1));
+  if (loader && jsc_value_is_function(loader.get())) {
+    webapp::adopt(jsc_value_function_call(loader.get(), G_TYPE_STRING, g_api_global.c_str(),
+                                          JSC_TYPE_VALUE, build.get(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(ctx.get());
 }
 
 // Application events from the UI process, for this page's listeners.
