@@ -21,18 +21,27 @@
   const MAX_TEXT = 400;
 
   // Taken now, before the page's scripts run, so that a page that replaces these later
-  // changes nothing here.
+  // changes nothing here. (Called through Reflect.apply rather than bound: binding costs
+  // each web process code pages that nothing else at document start touches.)
   const URLCtor = URL;
   const PromiseCtor = Promise;
-  const resolvedWith = PromiseCtor.resolve.bind(PromiseCtor);
-  const call = Function.prototype.call;
-  const uncurry = function (method) {
-    return call.bind(method);
-  };
-  const sliceString = uncurry(String.prototype.slice);
-  const trimString = uncurry(String.prototype.trim);
-  const startsWith = uncurry(String.prototype.startsWith);
-  const addListener = uncurry(EventTarget.prototype.addEventListener);
+  const promiseResolve = Promise.resolve;
+  const apply = Reflect.apply;
+  const stringSlice = String.prototype.slice;
+  const stringTrim = String.prototype.trim;
+  const stringStartsWith = String.prototype.startsWith;
+  function resolvedWith(value) {
+    return apply(promiseResolve, PromiseCtor, [value]);
+  }
+  function sliceString(text, start, end) {
+    return apply(stringSlice, text, [start, end]);
+  }
+  function trimString(text) {
+    return apply(stringTrim, text, []);
+  }
+  function startsWith(text, prefix) {
+    return apply(stringStartsWith, text, [prefix]);
+  }
 
   // Per page load: the probe runs at most once, and its first answer holds.
   let nativeTtsProbed = false;
@@ -153,5 +162,6 @@
     // Any other type is ignored: our own pong, posted to this window, ends here.
   }
 
-  addListener(window, 'message', onMessage);
+  // No page script has run yet, so this is still the browser's own addEventListener.
+  window.addEventListener('message', onMessage);
 })();

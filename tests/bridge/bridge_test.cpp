@@ -445,6 +445,41 @@ TEST_F(BridgeTest, ASecondInjectionAddsNoSecondListener) {
   EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, speaking("once")}));
 }
 
+// The bridge takes what it calls before the page's scripts run: a page that replaces those
+// built-ins afterwards changes neither its checks nor its cut.
+TEST_F(BridgeTest, APageThatReplacesBuiltInsChangesNothingInTheBridge) {
+  show_panel(kPanelUrl,
+             "<script>(function () {"
+             "  const broken = function () { throw new Error('replaced by the page'); };"
+             "  String.prototype.slice = broken;"
+             "  String.prototype.trim = broken;"
+             "  String.prototype.startsWith = broken;"
+             "  Function.prototype.call = broken;"
+             "  Function.prototype.bind = broken;"
+             "  Reflect.apply = broken;"
+             "  Promise.resolve = broken;"
+             "  window.URL = broken;"
+             "})();</script>");
+  ASSERT_TRUE(ping_and_wait_for_pong());
+  post(speak("text: ' ' + 'a'.repeat(450)"));
+  settle();
+  ASSERT_TRUE(wait_for_speaking_runs(1));
+  EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, speaking(std::string(399, 'a'))}));
+  // A subdomain's origin goes through the URL parser the bridge took; a look-alike host does
+  // not pass.
+  page(
+      "const send = (origin) => window.dispatchEvent(new MessageEvent('message', {"
+      "    data: {type: 'kelvo.tts.speak', text: origin}, origin, source: window}));"
+      "send('https://deep.sub.kelvo.app');"
+      "send('https://kelvo.app.evil.example');"
+      "return null;");
+  settle();
+  ASSERT_TRUE(wait_for_speaking_runs(2));
+  EXPECT_EQ(page("await t.sleep(300); return null;"), nullptr);
+  EXPECT_THAT(speaking_runs(),
+              ElementsAre(speaking(std::string(399, 'a')), speaking("https://deep.sub.kelvo.app")));
+}
+
 TEST_F(ConsoleCaptureTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage) {
   show_panel();
   // Messages that are not ours, or not quite: all ignored before the probe.
