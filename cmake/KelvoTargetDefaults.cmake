@@ -5,6 +5,12 @@ function(kelvo_target_defaults target)
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
       -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual>
     $<$<BOOL:${KELVO_WERROR}>:-Werror>)
+  # Our code is mostly glue run once or per call; built for size, the whole executable stays
+  # small enough to cost little in each running copy. Hot loops opt back in with
+  # kelvo_optimize_for_speed().
+  if(KELVO_OPTIMIZE_FOR_SIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  endif()
   # Newer GLib/GTK API than Debian 12 ships is a compile warning, not a silent dependency.
   target_compile_definitions(${target} PRIVATE
     GLIB_VERSION_MIN_REQUIRED=GLIB_VERSION_2_74 GLIB_VERSION_MAX_ALLOWED=GLIB_VERSION_2_74
@@ -13,5 +19,14 @@ function(kelvo_target_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# The few sources whose loops are hot (decoding, scanning large payloads, parsing URLs) keep
+# the build type's optimisation for speed.
+function(kelvo_optimize_for_speed)
+  if(KELVO_OPTIMIZE_FOR_SIZE)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES
+      COMPILE_OPTIONS "$<$<CONFIG:Release>:-O3>;$<$<CONFIG:RelWithDebInfo>:-O2>")
   endif()
 endfunction()
