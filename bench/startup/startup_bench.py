@@ -36,7 +36,10 @@ Memory after start-up falls into one of two states about 20 MiB apart, for both 
 alike: in the larger one the web process holds some 21 MiB more anonymous memory and the UI
 process one more 4 MiB frame buffer (rendering state of WebKit's software GL path on a machine
 without a GPU). Which one a start lands in is chance, so the median can swing with the mix;
-the minimum over the starts, shown beside it, compares like with like.
+the minimum over the starts and the medians of each state, shown beside it, compare like with
+like.
+
+--breakdown shows where the memory difference lies, by process and mapping.
 """
 
 import argparse
@@ -162,18 +165,21 @@ def command_name(pid):
         return "?"
 
 
-VMA_RE = re.compile(rb"^([0-9a-f]+)-([0-9a-f]+) ")
+# start-end perms offset dev inode [path]
+VMA_RE = re.compile(rb"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+ *(.*)$")
 
 
 def resident_ranges(pid):
-    """(start, end) of every mapping with resident pages, and the sum of Rss and Pss (KiB)."""
+    """(start, end, path, perms) of every mapping with resident pages, and the sums of Rss and
+    Pss (KiB)."""
     ranges, rss, pss = [], 0, 0
     current = None
     with open(f"/proc/{pid}/smaps", "rb") as f:
         for line in f:
             m = VMA_RE.match(line)
             if m:
-                current = (int(m.group(1), 16), int(m.group(2), 16))
+                current = (int(m.group(1), 16), int(m.group(2), 16),
+                           m.group(4).decode(errors="replace").strip(), m.group(3).decode())
                 continue
             if line.startswith(b"Rss:"):
                 kib = int(line.split()[1])
@@ -185,8 +191,26 @@ def resident_ranges(pid):
     return ranges, rss, pss
 
 
-def tree_memory(root, use_pagemap):
-    """Distinct resident pages of the tree (bytes, or None), Pss sum and Rss sum (bytes)."""
+def mapping_label(pid, root, path, perms):
+    """Where a page is, for the breakdown: the process (the root is "UI") and the mapped file's
+    name, or the kind of anonymous memory. The program's own executable has one label for both
+    programs."""
+    process = "UI" if pid == root else command_name(pid)
+    if not path:
+        where = "[anon]"
+    elif path.startswith("[") or path.startswith("/memfd:"):
+        where = path
+    elif pid == root and path == os.path.realpath(f"/proc/{root}/exe"):
+        where = "(the program's executable)"
+    else:
+        where = os.path.basename(path)
+    return f"{process:15.15s} {where} {perms}"
+
+
+def tree_memory(root, use_pagemap, breakdown=None):
+    """Distinct resident pages of the tree (bytes, or None), Pss sum and Rss sum (bytes). With a
+    `breakdown` dict, also the number of distinct pages under each mapping_label(), each page
+    counted under the first process that maps it (the UI process is read first)."""
     frames = set()
     rss_total = pss_total = 0
     names = []
@@ -205,12 +229,18 @@ def tree_memory(root, use_pagemap):
         except OSError:
             continue
         try:
-            for start, end in ranges:
+            for start, end, path, perms in ranges:
                 first = start >> PAGE_SHIFT
                 count = (end - start) >> PAGE_SHIFT
                 entries = array.array("Q")
                 entries.frombytes(os.pread(fd, count * 8, first * 8))
-                frames.update(e & PFN_MASK for e in entries if e & PRESENT)
+                present = {e & PFN_MASK for e in entries if e & PRESENT}
+                if breakdown is not None:
+                    new = len(present - frames)
+                    if new:
+                        label = mapping_label(pid, root, path, perms)
+                        breakdown[label] = breakdown.get(label, 0) + new
+                frames.update(present)
         except OSError:
             pass
         finally:
@@ -278,9 +308,10 @@ class Result:
         self.rss = None
         self.names = []
         self.stamps = []
+        self.breakdown = {}
 
 
-def run_once(argv, url, token, beacons, env, settle, use_pagemap, timeout):
+def run_once(argv, url, token, beacons, env, settle, use_pagemap, timeout, breakdown):
     result = Result()
     lines = queue.Queue()
     t0 = time.monotonic_ns()
@@ -308,7 +339,8 @@ def run_once(argv, url, token, beacons, env, settle, use_pagemap, timeout):
             if line.startswith("loaded "):
                 result.loaded_ms = (when - t0) / 1e6
         time.sleep(settle)
-        result.distinct, result.pss, result.rss, result.names = tree_memory(proc.pid, use_pagemap)
+        result.distinct, result.pss, result.rss, result.names = tree_memory(
+            proc.pid, use_pagemap, result.breakdown if breakdown else None)
     finally:
         end_tree(proc)
         out.join(timeout=2)
@@ -340,6 +372,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured starts of each first")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds between load and sample")
     parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--breakdown", action="store_true",
+                        help="show where the memory difference lies, by process and mapping")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
@@ -375,7 +409,7 @@ def main():
     try:
         for index, (name, measured) in enumerate(order):
             r = run_once(programs[name], url, f"run={index}", beacons, env, args.settle,
-                         use_pagemap, args.timeout)
+                         use_pagemap, args.timeout, args.breakdown)
             mem = r.distinct if r.distinct is not None else r.pss
             print(f"  {'' if measured else '(warm-up) '}{name:5s} load {r.beacon_ms:7.1f} ms  "
                   f"load-finished {r.loaded_ms or float('nan'):7.1f} ms  "
@@ -418,10 +452,66 @@ def main():
         print(f"{label:28s} {s:10.1f} {b:10.1f} {s / b:10.3f}x  {sm:10.1f} {bm:10.1f} "
               f"{sm / bm:10.3f}x")
     mem_key = "distinct" if use_pagemap else "pss"
+    by_state = memory_by_state(results, mem_key)
+    if by_state:
+        print()
+        print("memory by state (starts in the same state compared with each other):")
+        for name, shell_mem, bare_mem, counts in by_state:
+            print(f"  {name:6s} shell {shell_mem / 2**20:6.1f} MiB  bare {bare_mem / 2**20:6.1f} MiB"
+                  f"  {shell_mem / bare_mem:.3f}x  ({counts[0]} and {counts[1]} starts)")
     print()
     print(f"goals: time <= 1.05x: {shell['load'] / bare['load']:.3f}x; "
           f"memory <= 1.00x: {shell[mem_key] / bare[mem_key]:.3f}x "
           f"(minimum {shell_min[mem_key] / bare_min[mem_key]:.3f}x)")
+
+    if args.breakdown and use_pagemap:
+        print_breakdown(results)
+
+
+def memory_by_state(results, key):
+    """The medians of each memory state that both programs reached, as (name, shell, bare,
+    (shell starts, bare starts)). The states are told apart by the widest gap between the
+    figures of all starts, when it is wider than 8 MiB; otherwise there is one state and
+    nothing is returned (the medians above say it all)."""
+    values = sorted(getattr(r, key) for runs in results.values() for r in runs
+                    if getattr(r, key) is not None)
+    if len(values) < 2:
+        return []
+    gap, cut = max((b - a, (a + b) / 2) for a, b in zip(values, values[1:]))
+    if gap < 8 * 2**20:
+        return []
+    rows = []
+    for name, inside in (("lower", lambda v: v < cut), ("upper", lambda v: v >= cut)):
+        shell = [getattr(r, key) for r in results["shell"] if inside(getattr(r, key))]
+        bare = [getattr(r, key) for r in results["bare"] if inside(getattr(r, key))]
+        if shell and bare:
+            rows.append((name, median(shell), median(bare), (len(shell), len(bare))))
+    return rows
+
+
+def print_breakdown(results):
+    """Median distinct pages per mapping label, shell beside bare, largest differences first.
+    A shared page counts under the first process that maps it, so a library's pages can move
+    between the UI and the web process from one program to the other without costing anything;
+    compare a library's rows together."""
+    labels = set()
+    for runs in results.values():
+        for r in runs:
+            labels.update(r.breakdown)
+    rows = []
+    for label in labels:
+        shell = median([r.breakdown.get(label, 0) for r in results["shell"]]) * 4
+        bare = median([r.breakdown.get(label, 0) for r in results["bare"]]) * 4
+        rows.append((shell - bare, shell, bare, label))
+    rows.sort(key=lambda row: -abs(row[0]))
+    print()
+    print("where the difference lies (median KiB of distinct pages; a shared page counts under "
+          "the first process that maps it, the UI process first):")
+    print(f"  {'shell-bare':>10s} {'shell':>8s} {'bare':>8s}  process, mapping")
+    for diff, shell, bare, label in rows[:25]:
+        if abs(diff) < 32:
+            break
+        print(f"  {diff:+10.0f} {shell:8.0f} {bare:8.0f}  {label}")
 
 
 if __name__ == "__main__":
