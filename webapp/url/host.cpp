@@ -46,7 +46,12 @@ Result<Host, ParseFailure> parse_host_checked(std::string_view input, bool is_op
     // Return the result of IPv6 parsing input with its leading [ and trailing ] removed.
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return Unexpected<ParseFailure>{std::move(address).error()};
-    return Host{Host::Kind::kIpv6, "[" + serialize_ipv6(*address) + "]"};
+    // Appended, not "[" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on inserting in front.
+    const std::string inner = serialize_ipv6(*address);
+    std::string bracketed;
+    bracketed.reserve(inner.size() + 2);
+    bracketed.append(1, '[').append(inner).append(1, ']');
+    return Host{Host::Kind::kIpv6, std::move(bracketed)};
   }
   // If isOpaque is true, then return the result of opaque-host parsing input.
   if (is_opaque) return parse_opaque_host(input);
