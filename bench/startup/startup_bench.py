@@ -191,16 +191,16 @@ def resident_ranges(pid):
     return ranges, rss, pss
 
 
-def mapping_label(pid, root, path, perms):
+def mapping_label(pid, root, root_exe, path, perms):
     """Where a page is, for the breakdown: the process (the root is "UI") and the mapped file's
-    name, or the kind of anonymous memory. The program's own executable has one label for both
-    programs."""
+    name, or the kind of anonymous memory. The program's own executable (`root_exe`) has one
+    label for both programs."""
     process = "UI" if pid == root else command_name(pid)
     if not path:
         where = "[anon]"
     elif path.startswith("[") or path.startswith("/memfd:"):
         where = path
-    elif pid == root and path == os.path.realpath(f"/proc/{root}/exe"):
+    elif pid == root and path == root_exe:
         where = "(the program's executable)"
     else:
         where = os.path.basename(path)
@@ -214,6 +214,7 @@ def tree_memory(root, use_pagemap, breakdown=None):
     frames = set()
     rss_total = pss_total = 0
     names = []
+    root_exe = os.path.realpath(f"/proc/{root}/exe") if breakdown is not None else None
     for pid in process_tree(root):
         try:
             ranges, rss, pss = resident_ranges(pid)
@@ -238,7 +239,7 @@ def tree_memory(root, use_pagemap, breakdown=None):
                 if breakdown is not None:
                     new = len(present - frames)
                     if new:
-                        label = mapping_label(pid, root, path, perms)
+                        label = mapping_label(pid, root, root_exe, path, perms)
                         breakdown[label] = breakdown.get(label, 0) + new
                 frames.update(present)
         except OSError:

@@ -145,6 +145,15 @@ GObjectPtr<JSCValue> names_object(JSCContext* ctx, const char* json) {
   return webapp::adopt(jsc_value_new_from_json(ctx, json));
 }
 
+// Evaluates one of our embedded scripts, each of which is a function expression, and returns
+// that function (empty if the script failed).
+GObjectPtr<JSCValue> evaluate_function(JSCContext* ctx, std::string_view source, const char* uri) {
+  auto value = webapp::adopt(jsc_context_evaluate_with_source_uri(
+      ctx, source.data(), static_cast<gssize>(source.size()), uri, 1));
+  if (!value || !jsc_value_is_function(value.get())) return {};
+  return value;
+}
+
 // Builds the page-side API of one document, the first time its page reads the global: most
 // pages never call a command, and parsing and running the API script costs the web process
 // about a megabyte of code pages it would otherwise not touch. Returns the API object, or
@@ -161,9 +170,7 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
       ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
       JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
 
-  const auto& src = webapp::webext::page_api_js;
-  auto factory = webapp::adopt(jsc_context_evaluate_with_source_uri(
-      ctx, src.data(), static_cast<gssize>(src.size()), "webapp:page-api.js", 1));
+  auto factory = evaluate_function(ctx, webapp::webext::page_api_js, "webapp:page-api.js");
   const std::string app_names = std::string("{\"name\":\"") + std::string(lc::kAppName) +
                                 "\",\"version\":\"" + std::string(lc::kAppVersion) +
                                 "\",\"identifier\":\"" + std::string(lc::kAppIdentifier) + "\"}";
@@ -172,7 +179,7 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   auto apps = names_object(ctx, app_names.c_str());
   auto events = names_object(ctx, event_names.c_str());
   GObjectPtr<JSCValue> made;
-  if (factory && jsc_value_is_function(factory.get())) {
+  if (factory) {
     made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
                                                  JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
                                                  events.get(), G_TYPE_NONE));
@@ -197,10 +204,9 @@ void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* document = new FrameBinding{webkit_web_page_get_id(page), webapp::ref(frame)};
   auto build = webapp::adopt(jsc_value_new_function(ctx.get(), nullptr, G_CALLBACK(build_api_cb),
                                                     document, free_binding, JSC_TYPE_VALUE, 0));
-  const auto& src = webapp::webext::page_api_loader_js;
-  auto loader = webapp::adopt(jsc_context_evaluate_with_source_uri(
-      ctx.get(), src.data(), static_cast<gssize>(src.size()), "webapp:page-api-loader.js", 1));
-  if (loader && jsc_value_is_function(loader.get())) {
+  auto loader =
+      evaluate_function(ctx.get(), webapp::webext::page_api_loader_js, "webapp:page-api-loader.js");
+  if (loader) {
     webapp::adopt(jsc_value_function_call(loader.get(), G_TYPE_STRING, g_api_global.c_str(),
                                           JSC_TYPE_VALUE, build.get(), G_TYPE_NONE));
   }
