@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -63,6 +65,16 @@ std::vector<pid_t> wait_for_installers(const ShellRun& run, std::size_t count) {
   return recorded_installers(run);
 }
 
+// Seconds from `page_ms` (the page's Date.now() just before it asked to install) to `when`.
+// The exit timer starts only after that moment, so however late the test sees the page's
+// answer, the shell cannot end sooner than the delay after it.
+double seconds_since_page_time(std::chrono::system_clock::time_point when,
+                               const nlohmann::json& page_ms) {
+  const auto page_time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(page_ms.get<std::int64_t>()));
+  return std::chrono::duration<double>(when - page_time).count();
+}
+
 class ShellExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,20 +89,23 @@ class ShellExitTest : public ::testing::Test {
 };
 
 TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheInstallerRuns) {
-  ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) +
-                    "return await __KELVO__.invoke('kelvo_update_install');\n",
+  ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) + R"(
+                  const before = Date.now();
+                  return {path: await __KELVO__.invoke('kelvo_update_install'), before};)",
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
   ASSERT_TRUE(outcome) << run.printed();
-  const std::string expected_path = (run.scratch_dir() / "Kelvo-next.AppImage").string();
-  EXPECT_EQ(*outcome, "ok \"" + expected_path + "\"");
+  ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
+  const auto answer = nlohmann::json::parse(outcome->substr(3));
+  EXPECT_EQ(answer["path"], (run.scratch_dir() / "Kelvo-next.AppImage").string());
 
   const auto status = run.wait_for_exit(30s);
   ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
   EXPECT_EQ(*status, 0);
+  EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9)
+      << "the shell must give the page time to hear the answer";
   const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
-  EXPECT_GE(after, 0.8) << "the shell must give the page time to hear the answer";
   EXPECT_LE(after, 5.0);
 
   m_installers = wait_for_installers(run, 1);
@@ -100,10 +115,11 @@ TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheIns
 
 TEST_F(ShellExitTest, TwoInstallsWithinTheDelayStartTwoInstallersAndTheShellEndsOnce) {
   ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) + R"(
+                  const before = Date.now();
                   const first = await __KELVO__.invoke('kelvo_update_install');
                   const t0 = performance.now();
                   const second = await __KELVO__.invoke('kelvo_update_install');
-                  return {same: first === second, apart: performance.now() - t0};)",
+                  return {same: first === second, apart: performance.now() - t0, before};)",
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
@@ -116,8 +132,8 @@ TEST_F(ShellExitTest, TwoInstallsWithinTheDelayStartTwoInstallersAndTheShellEnds
   const auto status = run.wait_for_exit(30s);
   ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
   EXPECT_EQ(*status, 0) << run.printed();
+  EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9);
   const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
-  EXPECT_GE(after, 0.5);
   EXPECT_LE(after, 5.0);
 
   m_installers = wait_for_installers(run, 2);

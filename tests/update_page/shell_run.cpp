@@ -133,6 +133,7 @@ std::optional<int> ShellRun::wait_for_exit(std::chrono::milliseconds timeout) {
     const pid_t got = waitpid(m_pid, &status, WNOHANG);
     if (got == m_pid) {
       m_exit_time = Clock::now();
+      m_exit_wall_time = std::chrono::system_clock::now();
       m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return m_status;
     }

@@ -55,6 +55,10 @@ class ShellRun {
   // `timeout`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
   std::optional<Clock::time_point> exit_time() const { return m_exit_time; }
+  // The same moment by the wall clock, to compare with times the page took (Date.now()).
+  std::optional<std::chrono::system_clock::time_point> exit_wall_time() const {
+    return m_exit_wall_time;
+  }
   bool running();
   // SIGTERM, then SIGKILL if it has not ended within `grace`. Answers as wait_for_exit().
   std::optional<int> terminate(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -65,6 +69,7 @@ class ShellRun {
   std::optional<int> m_status;
   std::optional<Clock::time_point> m_outcome_time;
   std::optional<Clock::time_point> m_exit_time;
+  std::optional<std::chrono::system_clock::time_point> m_exit_wall_time;
 };
 
 // Whether `pid` runs (exists and is no zombie).
