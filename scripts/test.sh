@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 failed=()
+# The summary at the end lists these; one from an earlier run must not show up in it.
+rm -f build/ci/Testing/Temporary/LastTestsFailed.log build/asan/Testing/Temporary/LastTestsFailed.log
 
 # stage <name> <command...>: runs one stage and remembers a failure.
 stage() {
@@ -26,7 +28,7 @@ on_display() { xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@";
 
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
-  stage "ci tests" on_display ctest --preset ci -j "$jobs" --timeout 300
+  stage "ci tests" on_display ctest --preset ci -j "$jobs" --timeout 300 --output-on-failure
 fi
 
 # The automation shell is a build of its own (the option changes the program), so its
@@ -38,10 +40,20 @@ fi
 
 # AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests.
 if stage "asan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"; then
-  stage "asan unit tests" ctest --preset asan -L unit -j "$jobs" --timeout 300
+  stage "asan unit tests" ctest --preset asan -L unit -j "$jobs" --timeout 300 --output-on-failure
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
+  # A long log is often read from its end: name the failed tests there too, with the lines
+  # of their output that say why.
+  for tree in build/ci build/asan; do
+    list=$tree/Testing/Temporary/LastTestsFailed.log
+    [ -s "$list" ] || continue
+    echo "=== failed tests in $tree"
+    cat "$list"
+    grep -E -A3 "Failure$|FAILED|Timeout|Exception|ERROR: AddressSanitizer|runtime error" \
+      "$tree/Testing/Temporary/LastTest.log" | head -60
+  done
   echo "Failed stages: ${failed[*]}"
   exit 1
 fi
