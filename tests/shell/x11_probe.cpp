@@ -192,34 +192,31 @@ void X11Probe::send_delete(XWindowId window) {
   XFlush(m_impl->display);
 }
 
-void X11Probe::request_maximized(XWindowId window, bool maximized) {
+void X11Probe::ask_window_manager(XWindowId window, const char* message, std::array<long, 5> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = atom("_NET_WM_STATE");
+  event.xclient.message_type = atom(message);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = maximized ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
-  event.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT"));
-  event.xclient.data.l[2] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
-  event.xclient.data.l[3] = 2;  // a request from a pager or the user, not the application
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
   XSendEvent(m_impl->display, m_impl->root, False,
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(m_impl->display);
 }
 
+void X11Probe::request_maximized(XWindowId window, bool maximized) {
+  ask_window_manager(window, "_NET_WM_STATE",
+                     {maximized ? 1 : 0,  // _NET_WM_STATE_ADD / _REMOVE
+                      static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                      static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                      2,  // a request from a pager or the user, not the application
+                      0});
+}
+
 void X11Probe::request_size(XWindowId window, Size size) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
-  event.xclient.format = 32;
   // Gravity from the hints, width and height given, source: pager or user.
-  event.xclient.data.l[0] = (1 << 10) | (1 << 11) | (2 << 12);
-  event.xclient.data.l[3] = size.width;
-  event.xclient.data.l[4] = size.height;
-  XSendEvent(m_impl->display, m_impl->root, False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(m_impl->display);
+  ask_window_manager(window, "_NET_MOVERESIZE_WINDOW",
+                     {(1 << 10) | (1 << 11) | (2 << 12), 0, 0, size.width, size.height});
 }
 
 bool X11Probe::window_manager_running() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,8 @@ class X11Probe {
 
  private:
   unsigned long atom(const char* name);
+  // Sends a client message about `window` to the window manager, as a pager or the user would.
+  void ask_window_manager(XWindowId window, const char* message, std::array<long, 5> data);
   std::vector<XWindowId> mapped_windows_where(const std::function<bool(XWindowId)>& match);
   struct Impl;
   std::unique_ptr<Impl> m_impl;
