@@ -33,8 +33,8 @@ class SpawnFileActions {
 class SpawnAttributes {
  public:
   SpawnAttributes() {
-    m_ok = posix_spawnattr_init(&m_attr) == 0;
-    if (!m_ok) return;
+    m_initialised = posix_spawnattr_init(&m_attr) == 0;
+    if (!m_initialised) return;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGXFSZ);
@@ -42,7 +42,9 @@ class SpawnAttributes {
     m_ok = posix_spawnattr_setsigdefault(&m_attr, &defaults) == 0 &&
            posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF) == 0;
   }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&m_attr); }
+  ~SpawnAttributes() {
+    if (m_initialised) posix_spawnattr_destroy(&m_attr);
+  }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
   bool ok() const { return m_ok; }
@@ -50,6 +52,7 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t m_attr{};
+  bool m_initialised = false;  // destroyed only if made, even when a setting then failed
   bool m_ok = false;
 };
 
