@@ -20,12 +20,20 @@ LoopbackServer::LoopbackServer() {
 }
 
 LoopbackServer::~LoopbackServer() {
+  for (GIOStream* stream : m_held) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
   soup_server_disconnect(m_server);
   g_object_unref(m_server);
 }
 
 void LoopbackServer::add(const std::string& path, std::string body, std::string content_type) {
   m_pages[path] = {std::move(body), std::move(content_type)};
+}
+
+void LoopbackServer::add_raw(const std::string& path, std::string bytes, bool hold_open) {
+  m_pages[path] = {std::move(bytes), {}, true, hold_open};
 }
 
 std::string LoopbackServer::url(const std::string& path, const std::string& host) const {
@@ -38,6 +46,21 @@ void LoopbackServer::handle_cb(SoupServer*, SoupServerMessage* msg, const char* 
   const auto it = server->m_pages.find(path ? path : "");
   if (it == server->m_pages.end()) {
     soup_server_message_set_status(msg, 404, nullptr);
+    return;
+  }
+  if (it->second.raw) {
+    // The connection is ours from here; libsoup sends nothing more on it.
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return;
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), it->second.body.data(),
+                              it->second.body.size(), nullptr, nullptr, nullptr);
+    g_output_stream_flush(g_io_stream_get_output_stream(stream), nullptr, nullptr);
+    if (it->second.hold_open) {
+      server->m_held.push_back(stream);
+    } else {
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
     return;
   }
   soup_server_message_set_response(msg, it->second.content_type.c_str(), SOUP_MEMORY_COPY,

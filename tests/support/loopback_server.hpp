@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace webapp::testing {
 
@@ -18,6 +19,10 @@ class LoopbackServer {
 
   // Serves `body` at `path` with `content_type`.
   void add(const std::string& path, std::string body, std::string content_type = "text/html");
+  // Answers `path` with exactly `bytes` (status line, headers and as much body as given) on
+  // the raw connection, then closes it, or with `hold_open` keeps it open, sending nothing
+  // more, until the server goes: a body cut short, or one that never ends.
+  void add_raw(const std::string& path, std::string bytes, bool hold_open = false);
   unsigned port() const { return m_port; }
   // "http://127.0.0.1:<port>" + path
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
@@ -28,10 +33,13 @@ class LoopbackServer {
   struct Page {
     std::string body;
     std::string content_type;
+    bool raw = false;
+    bool hold_open = false;
   };
   SoupServer* m_server = nullptr;
   unsigned m_port = 0;
   std::map<std::string, Page> m_pages;
+  std::vector<GIOStream*> m_held;
 };
 
 }  // namespace webapp::testing

@@ -52,6 +52,13 @@ void register_asset_scheme(WebKitWebContext* context, const AppConfig& config) {
   // The config outlives the context: both belong to the runtime, which drops the context first.
   webkit_web_context_register_uri_scheme(context, config.asset_scheme.c_str(), asset_request_cb,
                                          const_cast<AppConfig*>(&config), nullptr);
+  // Our pages hold every command right, so web content must not open them under a URL of its
+  // choosing: only local content may load, navigate to or embed a local scheme, and WebKit
+  // refuses everyone else before the handler runs. The application's own loads are not web
+  // content and still work. Local content may in turn load file: URLs; the web-process
+  // extension refuses those.
+  webkit_security_manager_register_uri_scheme_as_local(
+      webkit_web_context_get_security_manager(context), config.asset_scheme.c_str());
 }
 
 }  // namespace webapp

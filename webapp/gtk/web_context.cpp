@@ -1,9 +1,10 @@
 // The one web context of the application: persistent website data, the web-process
-// extension that carries commands, and the application's asset scheme.
+// extension that carries commands, the application's asset scheme and where downloads go.
 
 #include "webapp/gtk/app_runtime.hpp"
 #include "webapp/gtk/asset_scheme.hpp"
 #include "webapp/gtk/data_directory.hpp"
+#include "webapp/gtk/download_guard.hpp"
 
 namespace webapp {
 namespace {
@@ -77,6 +78,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
     webkit_web_context_add_path_to_sandbox(context.get(), extensions_directory.c_str(), TRUE);
   }
   register_asset_scheme(context.get(), m_config);
+  guard_downloads(context.get());
   if (automation) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(automation_started_cb), this);
