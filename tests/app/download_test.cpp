@@ -250,6 +250,21 @@ TEST_F(DownloadTest, AServerNamedPathStaysInsideTheDownloadFolder) {
   EXPECT_EQ(listing(g_home / "Dl"), (std::map<std::string, std::string>{{"profile", "hello"}}));
 }
 
+// A report the page makes itself, as the panel may offer one to save.
+TEST_F(DownloadTest, AReportMadeByThePageIsSaved) {
+  set_download_folder("Dl");
+  write_file(g_home / "Dl" / "report.pdf", kUsersReport);
+  show_served_page(
+      "<script>const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob(['made by the page'])); a.download = 'report.pdf';"
+      "document.body.appendChild(a); a.click();</script>");
+  ASSERT_TRUE(wait_for_downloads());
+  EXPECT_EQ(m_ends[0].error, "");
+  EXPECT_EQ(listing(g_home / "Dl"),
+            (std::map<std::string, std::string>{{"report.pdf", kUsersReport},
+                                                {"report (1).pdf", "made by the page"}}));
+}
+
 // A compressed body is longer on the wire than on disk, or shorter: its Content-Length says
 // nothing about the file, and the download is kept.
 TEST_F(DownloadTest, ACompressedDownloadIsKept) {

@@ -53,11 +53,11 @@ void register_asset_scheme(WebKitWebContext* context, const AppConfig& config) {
   webkit_web_context_register_uri_scheme(context, config.asset_scheme.c_str(), asset_request_cb,
                                          const_cast<AppConfig*>(&config), nullptr);
   // Our pages hold every command right, so web content must not open them under a URL of its
-  // choosing: only local content may load, navigate to or embed a local scheme, and WebKit
-  // refuses everyone else before the handler runs. The application's own loads are not web
-  // content and still work. Local content may in turn load file: URLs; the web-process
-  // extension refuses those.
-  webkit_security_manager_register_uri_scheme_as_local(
+  // choosing: only pages of a display-isolated scheme may load, navigate to or embed its URLs,
+  // and WebKit refuses everyone else before the handler runs. The application's own loads are
+  // not made by a page and still work. (Registering the scheme as local would refuse the same,
+  // but it also stops our pages' own fetches and module scripts and lets them read file: URLs.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(
       webkit_web_context_get_security_manager(context), config.asset_scheme.c_str());
 }
 

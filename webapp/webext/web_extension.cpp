@@ -15,7 +15,6 @@
 
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/layer_commands.hpp"
-#include "webapp/webext/file_request_guard.hpp"
 
 namespace webapp::webext {
 extern const std::string_view page_api_js;
@@ -234,7 +233,6 @@ gboolean page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "user-message-received", G_CALLBACK(page_message_cb), nullptr);
-  webapp::webext::refuse_file_requests(page);
 }
 
 }  // namespace
