@@ -558,11 +558,13 @@ TEST_F(SpeechTest, SpeakingProcessesAreReapedAndNoOtherChildIsTouched) {
 // --- A child that hangs -------------------------------------------------------------------
 
 // Shell text that blocks while `hold` exists: until the test removes it, or its folder goes.
-// The test is not the shell: it may end what the shell must never end.
+// The test is not the shell: it may end what the shell must never end. A shell that waited
+// without a bound still gets its answer some 15 s later, and fails here instead of hanging.
 std::string hang_while(const std::filesystem::path& hold) {
   const auto sleep = speech_test::system_program("sleep");
   if (!sleep) throw std::runtime_error("no sleep on this system");
-  return "while [ -e '" + hold.string() + "' ]; do '" + sleep->string() + "' 0.05; done";
+  return "i=0; while [ -e '" + hold.string() + "' ] && [ $i -lt 300 ]; do '" + sleep->string() +
+         "' 0.05; i=$((i + 1)); done";
 }
 
 // The speech service has wedged: every `spd-say -C` hangs until the test lets it go.
