@@ -5,9 +5,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "webapp/base/child_process.hpp"
@@ -18,6 +20,10 @@ namespace {
 
 constexpr const char* kProbeProgram = "which";
 constexpr const char* kClientProgram = "spd-say";
+
+// How long the main thread waits for the probe or the cancel run. A speech service that has
+// wedged makes every client hang; past this the command goes on as if the run had ended.
+constexpr std::chrono::milliseconds kChildWaitBound{2000};
 
 // Filled by the first tts_available call and never refreshed. Only the main thread touches
 // it (commands run there one at a time), so it needs no lock.
@@ -38,33 +44,62 @@ const uint8_t* bytes_of(std::string_view text) noexcept {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-// `spd-say -C`: cancels everything spoken or queued. How it ends does not matter to either
-// caller, but it is waited for, so the cancel reaches the server before anything new does.
-void run_cancel() {
-  auto pid = webapp::spawn_process(kClientProgram, {"-C"}, {.search_path = true});
-  if (pid) webapp::wait_for_exit(*pid);
+void reap_cb(GPid pid, gint /*status*/, gpointer /*data*/) noexcept { g_spawn_close_pid(pid); }
+
+// Not waited for any longer: the watch reaps it by its pid once the main loop sees it end.
+void reap_when_ended(pid_t pid) { g_child_watch_add(pid, reap_cb, nullptr); }
+
+// A blocking wait on this one pid: running the main loop here would let another command in
+// halfway, and waiting for any child would steal other children's exit statuses. Answers
+// nothing past the bound, and the child is then left to end by itself.
+std::optional<int> wait_bounded(pid_t pid) {
+  auto status = webapp::wait_for_exit_within(pid, kChildWaitBound);
+  if (!status) reap_when_ended(pid);
+  return status;
 }
 
-void reap_speaker_cb(GPid pid, gint /*status*/, gpointer /*data*/) noexcept {
-  g_spawn_close_pid(pid);
+// `spd-say -C`: cancels everything spoken or queued. How it ends does not matter to either
+// caller, but it is waited for, so the cancel reaches the server before anything new does,
+// unless the server has stopped answering.
+void run_cancel() {
+  auto pid = webapp::spawn_process(kClientProgram, {"-C"}, {.search_path = true});
+  if (pid) wait_bounded(*pid);
+}
+
+// A language prefix goes to the server inside a line of its line-based protocol: only
+// letters and digits may pass (the empty prefix too), never a line break or a space.
+bool is_plain_language(std::string_view prefix) noexcept {
+  return std::all_of(prefix.begin(), prefix.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+enum class ProbeOutcome { found, not_found, unanswered };
+
+// `which spd-say`; only its exit status counts.
+ProbeOutcome run_probe() {
+  auto pid = webapp::spawn_process(kProbeProgram, {kClientProgram},
+                                   {.search_path = true, .silence_output = true});
+  if (!pid) return ProbeOutcome::not_found;
+  const auto status = wait_bounded(*pid);
+  if (!status) return ProbeOutcome::unanswered;
+  return *status == 0 ? ProbeOutcome::found : ProbeOutcome::not_found;
 }
 
 }  // namespace
 
 std::optional<std::string> find_tts_backend() {
-  auto pid = webapp::spawn_process(kProbeProgram, {kClientProgram},
-                                   {.search_path = true, .silence_output = true});
-  if (!pid) return std::nullopt;
-  // A blocking wait on this one pid: running the main loop here would let another command in
-  // halfway, and waiting for any child would steal other children's exit statuses.
-  if (webapp::wait_for_exit(*pid) != 0) return std::nullopt;
+  // A probe that has not ended in time counts as "not found".
+  if (run_probe() != ProbeOutcome::found) return std::nullopt;
   return std::string(kClientProgram);
 }
 
 bool tts_available() {
   if (!g_availability.probed) {
-    g_availability.available = find_tts_backend().has_value();
-    g_availability.probed = true;
+    // A probe that hung answers no, but that answer is not kept: the next call asks again.
+    const ProbeOutcome outcome = run_probe();
+    g_availability.available = outcome == ProbeOutcome::found;
+    g_availability.probed = outcome != ProbeOutcome::unanswered;
   }
   return g_availability.available;
 }
@@ -81,7 +116,8 @@ webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_
   run_cancel();
 
   std::vector<std::string> args{"-r", rate_text(rate)};
-  if (lang) {
+  // The page's language: one that is not plain is left out, and the text is still spoken.
+  if (lang && is_plain_language(language_prefix(*lang))) {
     args.emplace_back("-l");
     args.emplace_back(language_prefix(*lang));
   }
@@ -94,9 +130,8 @@ webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_
     if (pid.error().nul_in_argument) return webapp::fail("nul byte found in provided data");
     return webapp::fail(webapp::system_error_text(pid.error().errnum));
   }
-  // Not waited for; the watch reaps it by its pid once the main loop sees it end, so a day of
-  // speech leaves no zombies behind.
-  g_child_watch_add(*pid, reap_speaker_cb, nullptr);
+  // Not waited for; reaped by its pid, so a day of speech leaves no zombies behind.
+  reap_when_ended(*pid);
   return {};
 }
 

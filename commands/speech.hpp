@@ -4,8 +4,9 @@
 // process is ever signalled: stopping speech is always a fresh `spd-say -C`.
 //
 // All of them run on the main thread, one at a time. The probe and the cancel run hold that
-// thread until their child exits; the speaking process is left to run and reaped by a GLib
-// child watch on the default main context.
+// thread until their child exits, for at most two seconds: a child still running then is left
+// to end by itself. Such children, and the speaking process, which is never waited for, are
+// reaped by their pid by a GLib child watch on the default main context.
 
 #include <cstddef>
 #include <optional>
@@ -20,17 +21,20 @@ namespace kelvo::commands {
 inline constexpr std::size_t kMaxSpeechChars = 400;
 
 // Runs `which spd-say` (output to /dev/null) and waits for it. Answers the client's program
-// name when `which` exited with status 0; the path it found is not used, since the client is
-// started by name through PATH again.
+// name when `which` exited with status 0 in time; the path it found is not used, since the
+// client is started by name through PATH again.
 std::optional<std::string> find_tts_backend();
 
 // Whether the client is installed, as probed by the first call in this process; later
-// installs or removals do not change the answer. Main thread only.
+// installs or removals do not change the answer. A probe that did not end in time answers
+// false and is run again by the next call. Main thread only.
 bool tts_available();
 
 // Cancels speech in progress and starts speaking `text` (cut to kMaxSpeechChars) without
-// waiting. Fails with "no tts backend", with the system error text of a failed start, or
-// with "nul byte found in provided data".
+// waiting. The language goes after "-l" only when its prefix is made of ASCII letters and
+// digits (or is empty); otherwise it is left out and the text is spoken all the same. Fails with
+// "no tts backend", with the system error text of a failed start, or with "nul byte found in
+// provided data".
 webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
                                float rate);
 

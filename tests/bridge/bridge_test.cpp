@@ -520,7 +520,7 @@ TEST_F(ConsoleCaptureTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage
 TEST_F(BridgeTest, AFailedSpeakIsLeftToThePagesUnhandledRejections) {
   show_panel();
   ASSERT_TRUE(ping_and_wait_for_pong());
-  post(speak("text: 'hello', lang: 'en\\u0000US'"));
+  post(speak("text: 'hello\\u0000', lang: 'en-US'"));
   post(speak("text: 'he\\u0000llo'"));
   settle();
   EXPECT_EQ(page("await t.waitFor(() => t.rejections.length === 2, 5000); return t.rejections;"),

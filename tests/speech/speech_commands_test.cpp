@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,9 +201,9 @@ struct LanguageCase {
 
 class SpeechLanguageTest : public SpeechTest, public ::testing::WithParamInterface<LanguageCase> {};
 
-TEST_P(SpeechLanguageTest, PassesThePrefixAfterL) {
+TEST_P(SpeechLanguageTest, PassesAPlainPrefixAfterL) {
   const LanguageCase& c = GetParam();
-  if (c.lang) {
+  if (c.lang && !c.expected.empty()) {
     ASSERT_EQ(c.expected.size(), 2u);
     EXPECT_EQ(language_prefix(*c.lang), c.expected[1]);
   }
@@ -220,9 +222,22 @@ const LanguageCase kLanguageCases[] = {
     {"StartsWithSeparator", "-IR", {"-l", ""}},
     {"FirstSeparatorWins", "zh_Hant-TW", {"-l", "zh"}},
     {"CaseKept", "EN-us", {"-l", "EN"}},
-    {"NotValidated", "x y;z", {"-l", "x y;z"}},
+    {"Digits", "419", {"-l", "419"}},
+    {"LettersAndDigits", "x1y2-Z", {"-l", "x1y2"}},
     {"LooksLikeAnOption", "--help", {"-l", ""}},
-    {"NonAscii", "فا-IR", {"-l", "فا"}},
+    // What follows the separator never reaches the client, whatever it holds.
+    {"LineBreaksAfterTheSeparator", "en-\r\nSET all RATE 100", {"-l", "en"}},
+    // Anything but ASCII letters and digits in the prefix: no "-l" at all, the text still goes.
+    {"ProtocolCommands", "en\r\nSET all RATE 100\r\nPAUSE all", {}},
+    {"LineFeed", "en\n", {}},
+    {"CarriageReturn", "en\r", {}},
+    {"Space", "e n", {}},
+    {"Tab", "en\t", {}},
+    {"Semicolon", "x y;z", {}},
+    {"Dot", "en.UTF-8", {}},
+    {"NonAscii", "فا-IR", {}},
+    {"FullwidthLatin", "ｅｎ", {}},
+    {"Delete", "en\x7f", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechLanguageTest, ::testing::ValuesIn(kLanguageCases),
@@ -260,6 +275,8 @@ const TextCase kTextCases[] = {
     {"LeadingBlanksCountAndStay", "  \n" + repeat("x", 400), "  \n" + repeat("x", 397)},
     {"TrailingBlanksStay", "hi \n\t", "hi \n\t"},
     {"ReplacementCharacter", "a\uFFFDb", "a\uFFFDb"},
+    // Line breaks and a lone dot stay text: the client escapes them for the server.
+    {"ProtocolLinesStay", "\r\n.\r\nSET all RATE 100\r\n", "\r\n.\r\nSET all RATE 100\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechTextTest, ::testing::ValuesIn(kTextCases),
@@ -422,7 +439,8 @@ const NulCase kNulCases[] = {
     {"InText", std::string("a\0b", 3), std::nullopt, true, {}},
     {"TextIsOnlyNul", std::string(1, '\0'), std::nullopt, true, {}},
     {"At400", repeat("a", 399) + std::string(1, '\0'), std::nullopt, true, {}},
-    {"InPrefix", "hi", std::string("e\0n-US", 6), true, {}},
+    // Not a plain language: left out, so nothing is refused.
+    {"InPrefix", "hi", std::string("e\0n-US", 6), false, {"-r", "0", "--", "hi"}},
     {"Beyond400",
      repeat("a", 400) + std::string(1, '\0') + "b",
      std::nullopt,
@@ -537,6 +555,87 @@ TEST_F(SpeechTest, SpeakingProcessesAreReapedAndNoOtherChildIsTouched) {
   EXPECT_TRUE(WIFEXITED(status));
 }
 
+// --- A child that hangs -------------------------------------------------------------------
+
+// Shell text that blocks while `hold` exists: until the test removes it, or its folder goes.
+// The test is not the shell: it may end what the shell must never end. A shell that waited
+// without a bound still gets its answer some 15 s later, and fails here instead of hanging.
+std::string hang_while(const std::filesystem::path& hold) {
+  const auto sleep = speech_test::system_program("sleep");
+  if (!sleep) throw std::runtime_error("no sleep on this system");
+  return "i=0; while [ -e '" + hold.string() + "' ] && [ $i -lt 300 ]; do '" + sleep->string() +
+         "' 0.05; i=$((i + 1)); done";
+}
+
+// The speech service has wedged: every `spd-say -C` hangs until the test lets it go.
+class SpeechHungCancelTest : public SpeechTest {
+ protected:
+  void SetUp() override {
+    speech_test::write_file(hold(), "");
+    stand_ins().install("spd-say", "if [ \"$1\" = -C ]; then " + hang_while(hold()) + "; fi");
+  }
+  std::filesystem::path hold() const { return dir() / "hold"; }
+
+  // Lets every hung run end; true once the shell's main context has reaped every child.
+  bool release_and_wait_for_reaping() {
+    std::filesystem::remove(hold());
+    return speech_test::run_until([] { return speech_test::children_of_this_process().empty(); });
+  }
+};
+
+TEST_F(SpeechHungCancelTest, SpeakGoesAheadAndTheCancelRunIsLeftToEnd) {
+  ASSERT_TRUE(tts_speak("hello", "en", 1.0f).has_value());
+  ASSERT_TRUE(wait_for_client_runs(2));
+  const auto runs = client_runs();
+  EXPECT_EQ(runs[0].args, Args{"-C"});
+  EXPECT_EQ(runs[1].args, (Args{"-r", "0", "-l", "en", "--", "hello"}));
+
+  // Not killed: the cancel run is still there, asleep.
+  const auto children = speech_test::children_of_this_process();
+  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](const speech_test::Child& c) {
+    return c.state != 'Z';
+  })) << "the hung cancel run was ended by the shell";
+
+  tts_stop();
+  ASSERT_EQ(client_runs().size(), 3u);
+  EXPECT_EQ(client_runs()[2].args, Args{"-C"});
+
+  EXPECT_TRUE(release_and_wait_for_reaping())
+      << speech_test::children_of_this_process().size() << " children left behind";
+}
+
+TEST_F(SpeechHungCancelTest, EachSpeakStillSpeaksInOrder) {
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_TRUE(tts_speak(text, std::nullopt, 1.0f).has_value());
+  }
+  ASSERT_TRUE(wait_for_client_runs(6));
+  Args spoken;
+  for (const auto& run : client_runs()) {
+    if (run.args != Args{"-C"}) spoken.push_back(run.args.back());
+  }
+  EXPECT_THAT(spoken, ElementsAre("one", "two", "three"));
+  EXPECT_TRUE(release_and_wait_for_reaping());
+}
+
+TEST_F(SpeechTest, HungProbeCountsAsNotFound) {
+  const auto hold = dir() / "hold";
+  speech_test::write_file(hold, "");
+  stand_ins().install("which", hang_while(hold) + "\nexit 0");
+
+  EXPECT_EQ(find_tts_backend(), std::nullopt);
+  auto result = tts_speak("hello", "en", 1.0f);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "no tts backend");
+  tts_stop();
+  EXPECT_EQ(probe_count(), 3u);
+  EXPECT_TRUE(client_runs().empty()) << "no cancel run after a probe that did not answer";
+
+  std::filesystem::remove(hold);
+  EXPECT_TRUE(speech_test::run_until([] {
+    return speech_test::children_of_this_process().empty();
+  })) << "the hung probes were not reaped";
+}
+
 // --- The availability cache ---------------------------------------------------------------
 
 // The cache lives as long as the process, so each scenario runs in a fresh process of its
@@ -561,6 +660,24 @@ std::string availability_scenario(bool installed_at_start) {
          " probe_sees_change=" + std::to_string(probe_sees_change);
 }
 
+// The first probe hangs past the bound, then `which` works again.
+std::string hung_probe_scenario() {
+  TempDir dir;
+  StandIns stand_ins(dir.path());
+  speech_test::ScopedEnv path("PATH", stand_ins.bin().string());
+  stand_ins.install("spd-say");
+  const auto hold = dir.path() / "hold";
+  speech_test::write_file(hold, "");
+  stand_ins.install("which", hang_while(hold) + "\nexit 0");
+  const bool first = tts_available();
+  stand_ins.install_real_which();
+  const bool second = tts_available();
+  const bool third = tts_available();
+  const std::size_t probes = stand_ins.runs_of("which").size();
+  return "first=" + std::to_string(first) + " second=" + std::to_string(second) +
+         " third=" + std::to_string(third) + " probes=" + std::to_string(probes);
+}
+
 class SpeechAvailabilityTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -582,6 +699,15 @@ TEST_F(SpeechAvailabilityTest, ClientRemovedLaterIsNotSeen) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "^first=1 second=1 probes=1 probe_sees_change=1$");
+}
+
+TEST_F(SpeechAvailabilityTest, HungProbeAnswersFalseAndIsNotKept) {
+  EXPECT_EXIT(
+      {
+        std::fputs(hung_probe_scenario().c_str(), stderr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^first=0 second=1 third=1 probes=2$");
 }
 
 }  // namespace

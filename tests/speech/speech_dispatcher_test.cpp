@@ -4,17 +4,25 @@
 // The real `which` and `spd-say` of this machine run, found through PATH as in the shell.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/speech.hpp"
 #include "tests/speech/speech_test_support.hpp"
 #include "webapp/base/child_process.hpp"
+#include "webapp/base/unique_fd.hpp"
 
 namespace kelvo::commands {
 namespace {
@@ -141,6 +149,7 @@ class SpeechDispatcherTest : public ::testing::Test {
   }
 
   const DaemonLog& log() const { return *m_log; }
+  const fs::path& socket_path() const { return m_socket; }
 
   // The spoken text reaches the daemon as a queued message, shown whole in its log.
   static std::string queued(std::string_view text) {
@@ -154,6 +163,97 @@ class SpeechDispatcherTest : public ::testing::Test {
   pid_t m_daemon = -1;
   std::optional<DaemonLog> m_log;
 };
+
+// Another program on the desktop, a screen reader say: its own connection to the daemon,
+// speaking the line-based protocol itself, so the test sees what any other client would.
+class OtherClient {
+ public:
+  explicit OtherClient(const fs::path& socket) {
+    m_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    if (!m_fd ||
+        connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      throw std::runtime_error("cannot connect to the daemon's socket");
+    }
+    command("SET self CLIENT_NAME test:screen-reader:main");
+  }
+
+  // Sends one line and answers the reply's lines, up to the last ("NNN text", no dash).
+  std::vector<std::string> command(std::string_view line) {
+    send(std::string(line) + "\r\n");
+    return reply();
+  }
+
+  // This client's rate as the daemon has it now.
+  std::string rate() {
+    const auto lines = command("GET rate");
+    return lines.size() == 2 && lines[0].rfind("251-", 0) == 0 ? lines[0].substr(4) : "<none>";
+  }
+
+  // Speaks `text` and waits for the daemon to report it spoken to its end: a client paused
+  // by someone else hears nothing and never gets there.
+  bool speak_to_the_end(std::string_view text, std::chrono::milliseconds timeout = 20s) {
+    command("SET self NOTIFICATION end on");
+    if (command("SPEAK").back().rfind("230", 0) != 0) return false;
+    send(std::string(text) + "\r\n.\r\n");
+    if (reply().back().rfind("225", 0) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto line = read_line(deadline)) {
+      if (*line == "702 END") return true;
+    }
+    return false;
+  }
+
+ private:
+  void send(const std::string& bytes) {
+    if (::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot write to the daemon");
+    }
+  }
+
+  std::vector<std::string> reply() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::string> lines;
+    while (auto line = read_line(deadline)) {
+      lines.push_back(*line);
+      if (line->size() >= 4 && (*line)[3] == ' ') return lines;
+    }
+    throw std::runtime_error("the daemon did not answer");
+  }
+
+  // One line without its CR LF; nothing once the deadline has passed.
+  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (const auto end = m_buffer.find("\r\n"); end != std::string::npos) {
+        std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 2);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{m_fd.get(), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(m_fd.get(), chunk, sizeof(chunk), 0);
+      if (n <= 0) return std::nullopt;
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  webapp::UniqueFd m_fd;
+  std::string m_buffer;
+};
+
+// Whether the speaking `spd-say` has ended (and been reaped by its child watch).
+bool client_gone() {
+  const auto children = speech_test::children_of_this_process();
+  return std::none_of(children.begin(), children.end(),
+                      [](const speech_test::Child& c) { return c.name == "spd-say"; });
+}
 
 // 400 characters of ordinary English: at the slowest rate it keeps espeak-ng busy for a
 // while even with a sink that plays nothing, so a cancel can catch it mid-way.
@@ -221,6 +321,58 @@ TEST_F(SpeechDispatcherTest, NextSpeakCancelsTheSpeechBefore) {
   const auto first_end = log().find("INDEX MARK: __spd_end", *message);
   EXPECT_TRUE(first_end && *first_end > *second) << "the first was spoken to its end";
 }
+
+// The language reaches the daemon inside a protocol line of its own: one holding line breaks
+// must not become commands run for every client on the desktop.
+TEST_F(SpeechDispatcherTest, LanguageCannotRunCommandsForOtherClients) {
+  OtherClient reader(socket_path());
+  ASSERT_EQ(reader.rate(), "0");
+
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak("hello", "en\r\nSET all RATE 100\r\nPAUSE all", 1.0f).has_value());
+  ASSERT_TRUE(speech_test::run_until(client_gone, 20s)) << "spd-say did not end";
+
+  EXPECT_EQ(reader.rate(), "0") << "another client's rate was changed";
+  EXPECT_TRUE(reader.speak_to_the_end("still here")) << "another client was paused";
+  EXPECT_TRUE(log().find(queued("hello"), start)) << "the text was not spoken";
+  EXPECT_FALSE(log().find("PAUSE all", start));
+}
+
+struct ProtocolTextCase {
+  const char* name;
+  const char* text;
+};
+
+class SpeechDispatcherTextTest : public SpeechDispatcherTest,
+                                 public ::testing::WithParamInterface<ProtocolTextCase> {};
+
+// The text travels in the data block that a line with a lone dot ends; the client escapes
+// such lines, so the whole text is one message and nothing of it runs.
+TEST_P(SpeechDispatcherTextTest, TextWithProtocolLinesIsSpokenAsText) {
+  OtherClient reader(socket_path());
+  ASSERT_EQ(reader.rate(), "0");
+
+  const std::string text = GetParam().text;
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak(text, "en", 1.0f).has_value());
+  ASSERT_TRUE(speech_test::run_until(client_gone, 20s)) << "spd-say did not end";
+
+  const auto message = log().find(queued(text), start);
+  EXPECT_TRUE(message) << "the text was not queued whole";
+  EXPECT_EQ(reader.rate(), "0") << "another client's rate was changed";
+  EXPECT_TRUE(reader.speak_to_the_end("still here")) << "another client was paused";
+}
+
+const ProtocolTextCase kProtocolTextCases[] = {
+    {"CrLf", "hello\r\n.\r\nSET all RATE 100\r\nPAUSE all\r\n"},
+    {"LineFeedOnly", "hello\n.\nSET all RATE 100\nPAUSE all\n"},
+    {"CarriageReturnOnly", "hello\r.\rSET all RATE 100\rPAUSE all\r"},
+    {"StartsWithTheDot", ".\r\nSET all RATE 100\r\nPAUSE all\r\n"},
+    {"EndsWithTheDot", "hello\r\nSET all RATE 100\r\nPAUSE all\r\n.\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeechDispatcherTextTest, ::testing::ValuesIn(kProtocolTextCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelvo::commands

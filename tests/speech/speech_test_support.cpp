@@ -78,13 +78,17 @@ std::vector<Child> children_of_this_process() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = read_file(entry.path() / "stat");
     // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream rest(stat.substr(close + 1));
     char state = '?';
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == self) children.push_back({static_cast<pid_t>(std::stol(name)), state});
+    if (ppid == self) {
+      children.push_back(
+          {static_cast<pid_t>(std::stol(name)), state, stat.substr(open + 1, close - open - 1)});
+    }
   }
   return children;
 }

@@ -73,6 +73,7 @@ bool run_until(const std::function<bool()>& done,
 struct Child {
   pid_t pid;
   char state;
+  std::string name;  // the kernel's short name: a script's file name
 };
 std::vector<Child> children_of_this_process();
 

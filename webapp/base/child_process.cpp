@@ -1,12 +1,18 @@
 #include "webapp/base/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "webapp/base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -56,6 +62,38 @@ class SpawnAttributes {
   bool m_ok = false;
 };
 
+// A descriptor that becomes readable when the child ends. Through syscall(): glibc 2.36's
+// <sys/pidfd.h> declares pidfd_open without C linkage. Always close-on-exec.
+UniqueFd open_pidfd(pid_t pid) noexcept {
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Whether the child has ended by the deadline; it is not reaped here.
+bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) noexcept {
+  using std::chrono::milliseconds;
+  const UniqueFd pidfd = open_pidfd(pid);
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int timeout = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      const int rc = poll(&p, 1, timeout);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return true;  // let the waitpid answer what went wrong
+    } else {
+      // No pidfd (a kernel before 5.3, or no such child): look without taking its status.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+          errno != EINTR) {
+        return true;
+      }
+      if (info.si_pid == pid) return true;
+      if (timeout > 0) usleep(static_cast<useconds_t>(std::min(timeout, 10)) * 1000);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 }  // namespace
 
 Result<pid_t, SpawnError> spawn_process(const std::string& program,
@@ -98,6 +136,11 @@ int wait_for_exit(pid_t pid) noexcept {
   } while (rc < 0 && errno == EINTR);
   if (rc != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+std::optional<int> wait_for_exit_within(pid_t pid, std::chrono::milliseconds bound) noexcept {
+  if (!ended_by(pid, std::chrono::steady_clock::now() + bound)) return std::nullopt;
+  return wait_for_exit(pid);
 }
 
 }  // namespace webapp

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +35,11 @@ Result<pid_t, SpawnError> spawn_process(const std::string& program,
 // Waits for that one child by its pid (never for any child). Returns its exit status, or -1
 // when it ended by a signal or could not be waited for.
 int wait_for_exit(pid_t pid) noexcept;
+
+// Waits for that one child by its pid, as wait_for_exit does, but for at most `bound`.
+// Answers its status when it ended in time (as wait_for_exit answers it), and nothing when it
+// did not: the child is then left running and unreaped, and the caller must see it reaped by
+// its pid once it ends (it is never signalled here).
+std::optional<int> wait_for_exit_within(pid_t pid, std::chrono::milliseconds bound) noexcept;
 
 }  // namespace webapp
