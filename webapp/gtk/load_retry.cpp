@@ -3,18 +3,14 @@
 namespace webapp {
 
 LoadRetry::LoadRetry(WebKitWebView* view, LoadRetryDelays delays)
-    : m_view(view), m_monitor(ref(g_network_monitor_get_default())), m_backoff(delays) {
+    : m_view(view), m_backoff(delays) {
   g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_view, "load-failed", G_CALLBACK(load_failed_cb), this);
-  if (m_monitor) {
-    g_signal_connect(m_monitor.get(), "network-changed", G_CALLBACK(network_changed_cb), this);
-  }
 }
 
 LoadRetry::~LoadRetry() {
-  if (m_timer) g_source_remove(m_timer);
+  stop();
   g_signal_handlers_disconnect_by_data(m_view, this);
-  if (m_monitor) g_signal_handlers_disconnect_by_data(m_monitor.get(), this);
 }
 
 void LoadRetry::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
@@ -102,6 +98,13 @@ void LoadRetry::load_finished() {
 
 void LoadRetry::schedule() {
   if (m_timer || m_due) return;  // one attempt pending at most
+  // The monitor is watched only while a page is down, so a page that loads never starts it.
+  if (!m_monitor) {
+    m_monitor = ref(g_network_monitor_get_default());
+    if (m_monitor) {
+      g_signal_connect(m_monitor.get(), "network-changed", G_CALLBACK(network_changed_cb), this);
+    }
+  }
   const auto delay = m_backoff.delay();
   m_timer = g_timeout_add(static_cast<guint>(delay.count()), timer_cb, this);
 }
@@ -126,6 +129,8 @@ void LoadRetry::attempt() {
 }
 
 void LoadRetry::stop() {
+  if (m_monitor) g_signal_handlers_disconnect_by_data(m_monitor.get(), this);
+  m_monitor.reset();
   if (m_timer) g_source_remove(m_timer);
   m_timer = 0;
   m_due = false;

@@ -42,7 +42,7 @@ class LoadRetry {
   void stop();
 
   WebKitWebView* m_view;
-  GObjectPtr<GNetworkMonitor> m_monitor;
+  GObjectPtr<GNetworkMonitor> m_monitor;  // watched while a page is down
   RetryBackoff m_backoff;
   std::string m_uri;           // the URL being brought back; empty while nothing is
   guint m_timer = 0;           // the one pending attempt

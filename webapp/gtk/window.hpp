@@ -76,6 +76,7 @@ class Window {
   // The URL that a page source names in this application.
   std::string resolve(const PageSource& page) const;
   void load(const PageSource& page);
+  // What brings the page back after a network failure.
   LoadRetry& load_retry() const noexcept { return *m_load_retry; }
 
  private:
