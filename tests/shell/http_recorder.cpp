@@ -25,6 +25,8 @@ const char* reason(int status) {
       return "No Content";
     case 404:
       return "Not Found";
+    case 500:
+      return "Internal Server Error";
     case 502:
       return "Bad Gateway";
     default:
@@ -69,7 +71,7 @@ std::string HttpRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpRecorder::HttpRecorder(Handler handler) : m_handler(std::move(handler)) {
+HttpRecorder::HttpRecorder(Handler handler, bool listening) : m_handler(std::move(handler)) {
   m_listen.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!m_listen) throw std::runtime_error("socket: " + webapp::system_error_text(errno));
   sockaddr_in address{};
@@ -77,20 +79,29 @@ HttpRecorder::HttpRecorder(Handler handler) : m_handler(std::move(handler)) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;  // any free port
   socklen_t length = sizeof address;
+  // A bound socket that does not listen refuses connections.
   if (bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(m_listen.get(), 64) != 0 ||
       getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1: " + webapp::system_error_text(errno));
+    throw std::runtime_error("cannot bind on 127.0.0.1: " + webapp::system_error_text(errno));
   }
   m_port = ntohs(address.sin_port);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   m_wake_read.reset(wake[0]);
   m_wake_write.reset(wake[1]);
+  if (listening) start_listening();
+}
+
+void HttpRecorder::start_listening() {
+  if (m_thread.joinable()) return;
+  if (listen(m_listen.get(), 64) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1: " + webapp::system_error_text(errno));
+  }
   m_thread = std::thread([this] { serve(); });
 }
 
 HttpRecorder::~HttpRecorder() {
+  if (!m_thread.joinable()) return;
   (void)!write(m_wake_write.get(), "x", 1);
   m_thread.join();
 }
@@ -137,7 +148,11 @@ void HttpRecorder::serve() {
       head.append(buffer, static_cast<size_t>(n));
       const auto end = head.find("\r\n\r\n");
       if (end == std::string::npos) continue;
-      answer(fd, head.substr(0, end));
+      if (!answer(fd, head.substr(0, end))) {
+        // With a zero linger, close() resets the connection.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
       close(fd);
       pending.erase(fd);
     }
@@ -145,7 +160,7 @@ void HttpRecorder::serve() {
   for (const auto& [fd, bytes] : pending) close(fd);
 }
 
-void HttpRecorder::answer(int fd, const std::string& head) {
+bool HttpRecorder::answer(int fd, const std::string& head) {
   HttpRequest request = parse_head(head);
   const HttpResponse response = m_handler(request);
   {
@@ -153,6 +168,7 @@ void HttpRecorder::answer(int fd, const std::string& head) {
     m_requests.push_back(std::move(request));
   }
   m_arrived.notify_all();
+  if (response.reset) return false;
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
                     "\r\nContent-Type: " + response.content_type +
                     "\r\nContent-Length: " + std::to_string(response.body.size()) +
@@ -160,6 +176,7 @@ void HttpRecorder::answer(int fd, const std::string& head) {
   for (const auto& line : response.headers) out += line + "\r\n";
   out += "\r\n" + response.body;
   send_all(fd, out);
+  return true;
 }
 
 }  // namespace kelvo::shell_test

@@ -29,19 +29,22 @@ struct HttpResponse {
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::string> headers;  // extra "Name: value" lines
   std::string body;
+  bool reset = false;  // no answer: the connection is reset, as by a dropped link
 };
 
 class HttpRecorder {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  // Throws std::runtime_error when no port can be had.
-  explicit HttpRecorder(Handler handler);
+  // Throws std::runtime_error when no port can be had. With `listening` false the port is
+  // held but refuses connections, as a server not started yet, until start_listening().
+  explicit HttpRecorder(Handler handler, bool listening = true);
   ~HttpRecorder();
   HttpRecorder(const HttpRecorder&) = delete;
   HttpRecorder& operator=(const HttpRecorder&) = delete;
 
   unsigned port() const { return m_port; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  void start_listening();
   std::vector<HttpRequest> requests() const;
   // Waits until some request satisfies `match`; true when one did within `timeout`.
   bool wait_for(const std::function<bool(const HttpRequest&)>& match,
@@ -49,7 +52,8 @@ class HttpRecorder {
 
  private:
   void serve();
-  void answer(int fd, const std::string& head);
+  // False when the handler asked for a reset instead of an answer.
+  bool answer(int fd, const std::string& head);
 
   Handler m_handler;
   webapp::UniqueFd m_listen;

@@ -2,6 +2,7 @@
 
 #include "webapp/core/layer_commands.hpp"
 #include "webapp/gtk/app_runtime.hpp"
+#include "webapp/gtk/load_retry.hpp"
 
 namespace webapp {
 namespace {
@@ -37,6 +38,10 @@ WindowBuilder& WindowBuilder::maximized(bool maximized) {
 }
 WindowBuilder& WindowBuilder::initialization_script(std::string source, bool top_frame_only) {
   m_scripts.push_back({std::move(source), top_frame_only});
+  return *this;
+}
+WindowBuilder& WindowBuilder::load_retry_delays(LoadRetryDelays delays) {
+  m_retry_delays = delays;
   return *this;
 }
 
@@ -86,6 +91,7 @@ Result<Window*> WindowBuilder::build() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Window::web_process_terminated_cb),
                    self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(Window::user_message_cb), self);
+  self->m_load_retry = std::make_unique<LoadRetry>(view, m_retry_delays);
   runtime.adopt_window(std::move(window));
 
   if (m_maximized) gtk_window_maximize(gtk_window);
@@ -116,6 +122,7 @@ void Window::load(const PageSource& page) {
 void Window::destroy_cb(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<Window*>(self);
   g_signal_handlers_disconnect_by_data(window->m_view, window);
+  window->m_load_retry.reset();
   window->m_window = nullptr;
   window->m_view = nullptr;
   window->m_runtime.window_destroyed(*window);  // deletes the Window

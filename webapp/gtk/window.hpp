@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "webapp/base/result.hpp"
 #include "webapp/core/app_services.hpp"
+#include "webapp/gtk/retry_backoff.hpp"
 
 namespace webapp {
 
@@ -29,6 +31,7 @@ struct InitializationScript {
 };
 
 class AppRuntime;
+class LoadRetry;
 class Window;
 
 class WindowBuilder {
@@ -40,6 +43,8 @@ class WindowBuilder {
   WindowBuilder& min_inner_size(int width, int height);
   WindowBuilder& maximized(bool maximized);
   WindowBuilder& initialization_script(std::string source, bool top_frame_only = true);
+  // The waits before loading a page again after a network failure (5 s doubling to 60 s).
+  WindowBuilder& load_retry_delays(LoadRetryDelays delays);
 
   // Creates, shows and loads the window. The application owns it; the pointer stays valid
   // until the window is destroyed.
@@ -56,6 +61,7 @@ class WindowBuilder {
   std::optional<std::pair<int, int>> m_min_size;
   bool m_maximized = false;
   std::vector<InitializationScript> m_scripts;
+  LoadRetryDelays m_retry_delays;
 };
 
 class Window {
@@ -70,6 +76,8 @@ class Window {
   // The URL that a page source names in this application.
   std::string resolve(const PageSource& page) const;
   void load(const PageSource& page);
+  // What brings the page back after a network failure.
+  LoadRetry& load_retry() const noexcept { return *m_load_retry; }
 
  private:
   friend class WindowBuilder;
@@ -88,6 +96,7 @@ class Window {
   GtkWindow* m_window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* m_view = nullptr;
   std::vector<gint64> m_recent_restarts;  // monotonic times (µs) of crash reloads
+  std::unique_ptr<LoadRetry> m_load_retry;
 };
 
 // The application's window with this label, or null.
