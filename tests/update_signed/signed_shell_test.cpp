@@ -37,19 +37,7 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The .minisig text minisign writes for `bytes` with the build's test key; "-l" for the
-// legacy form over the bytes themselves.
-std::string sign(std::string_view bytes, bool legacy) {
-  char pattern[] = "/tmp/kelvo-signed-shell-XXXXXX";
-  if (!mkdtemp(pattern)) return {};
-  const fs::path dir = pattern;
-  const fs::path file = dir / "installer";
-  std::ofstream(file, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::vector<std::string> words{
-      "minisign", "-S",          "-s", KELVO_TEST_SECRET_KEY,
-      "-m",       file.string(), "-t", "timestamp:1767052800\tfile:Kelvo-next.AppImage"};
-  if (legacy) words.emplace_back("-l");
+int run_minisign(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -63,7 +51,24 @@ std::string sign(std::string_view bytes, bool legacy) {
     waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(status, 0) << "minisign -S failed";
+  return status;
+}
+
+// The .minisig text minisign writes for `bytes` with the build's test key (or `secret_key`);
+// "-l" for the legacy form over the bytes themselves.
+std::string sign(std::string_view bytes, bool legacy,
+                 const std::string& secret_key = KELVO_TEST_SECRET_KEY) {
+  char pattern[] = "/tmp/kelvo-signed-shell-XXXXXX";
+  if (!mkdtemp(pattern)) return {};
+  const fs::path dir = pattern;
+  const fs::path file = dir / "installer";
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<std::string> words{
+      "minisign", "-S",          "-s", secret_key,
+      "-m",       file.string(), "-t", "timestamp:1767052800\tfile:Kelvo-next.AppImage"};
+  if (legacy) words.emplace_back("-l");
+  EXPECT_EQ(run_minisign(words), 0) << "minisign -S failed";
   std::string signature = read_all(file.string() + ".minisig");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -141,9 +146,23 @@ class RefusedInstallShellTest : public SignedShellTest,
 
 TEST_P(RefusedInstallShellTest, StartsNothingAndTheShellStaysUp) {
   std::string arguments = GetParam().arguments;
-  if (arguments == "another file's signature") {
-    arguments = "{signature: " + nlohmann::json(sign("another installer", false)).dump() + "}";
+  std::string signature;
+  if (arguments == "another file's signature") signature = sign("another installer", false);
+  if (arguments == "an altered trusted comment") {
+    signature = sign(kInstaller, false);
+    signature.insert(signature.find("\ntrusted comment: ") + 18, "not ");
   }
+  if (arguments == "another key's signature") {
+    char pattern[] = "/tmp/kelvo-other-key-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    ASSERT_EQ(run_minisign({"minisign", "-G", "-W", "-p", (dir / "other.pub").string(), "-s",
+                            (dir / "other.key").string()}),
+              0);
+    signature = sign(kInstaller, false, (dir / "other.key").string());
+    fs::remove_all(dir);
+  }
+  if (!signature.empty()) arguments = "{signature: " + nlohmann::json(signature).dump() + "}";
   ShellRun run({download_and_install(kInstaller, arguments), {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
@@ -166,6 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedInstall{"null", "{signature: null}", "installer signature missing"},
         RefusedInstall{"another_files", "another file's signature",
                        "installer signature does not verify"},
+        RefusedInstall{"altered_trusted_comment", "an altered trusted comment",
+                       "installer trusted comment does not verify"},
+        RefusedInstall{"another_keys", "another key's signature",
+                       "installer signed by another key"},
         RefusedInstall{"garbage", "{signature: 'garbage\\n\\n\\n\\n'}",
                        "malformed installer signature: the first line is not an untrusted "
                        "comment"},
