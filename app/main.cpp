@@ -6,6 +6,7 @@
 #include "kelvo/build_settings.hpp"
 
 int main() {
-  return kelvo::app::run_shell(
-      {std::string(kelvo::build::panel_url), std::string(kelvo::app::window_title)});
+  return kelvo::app::run_shell({std::string(kelvo::build::panel_url),
+                                std::string(kelvo::app::window_title),
+                                std::string(kelvo::build::update_public_key)});
 }

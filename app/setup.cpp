@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/identity.hpp"
 #include "bridge/desktop_bridge.hpp"
+#include "commands/installer_signature.hpp"
 #include "commands/update_slot.hpp"
 
 namespace kelvo::app {
@@ -21,8 +23,19 @@ webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
 }
 
 webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values) {
+  // Checked when the build was configured; a key that still fails here is no key at all.
+  std::optional<commands::InstallerKey> installer_key;
+  if (!values.update_public_key.empty()) {
+    auto key = commands::parse_installer_key(values.update_public_key);
+    if (!key) {
+      std::fprintf(stderr, "invalid KELVO_UPDATE_PUBLIC_KEY: %s\n", key.error().message.c_str());
+      std::fflush(stderr);
+      std::_Exit(EXIT_FAILURE);
+    }
+    installer_key = *key;
+  }
   // First, so the record exists before any page, and so any command, can.
-  app->state().manage(commands::UpdateSlot{});
+  app->state().manage(commands::UpdateSlot{installer_key});
 
   auto page = choose_page(values.panel_url);
   if (!page) {

@@ -9,10 +9,13 @@
 
 namespace kelvo::app {
 
-// The two start-up values the entry hands to the setup step.
+// The start-up values the entry hands to the setup step.
 struct StartupValues {
   std::string panel_url;
   std::string window_title;
+  // The base64 line of the minisign public key installers must be signed with; empty when
+  // the build carries none (any installer is then started, as it always was).
+  std::string update_public_key;
 };
 
 // The page the window shows: the panel URL in its parsed, normalised form when it starts with
@@ -21,8 +24,10 @@ struct StartupValues {
 webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
     std::string_view panel_url);
 
-// Registers the update download record, chooses the page and creates the window "main" with
-// the desktop bridge script. An unparsable panel URL ends the process with its report.
+// Registers the update download record (with the installer key, when there is one), chooses
+// the page and creates the window "main" with
+// the desktop bridge script. An unparsable panel URL or public key ends the process with its
+// report.
 webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values);
 
 }  // namespace kelvo::app

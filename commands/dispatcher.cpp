@@ -71,7 +71,13 @@ Answer run_update_chunk(Invocation& call) {
 
 Answer run_update_install(Invocation& call) {
   KELVO_TRY_ARG(slot, update_slot(call));
-  return answer(kelvo_update_install(call.app, *slot));
+  // "signature" means something only to a build that carries a key; any other build ignores
+  // it whatever it holds, as it always has.
+  if (!slot->installer_key()) return answer(kelvo_update_install(call.app, *slot));
+  const Arguments args(call.command, call.payload);
+  KELVO_TRY_ARG(signature, args.optional_string("signature"));
+  return answer(kelvo_update_install(
+      call.app, *slot, signature ? std::optional<std::string_view>(*signature) : std::nullopt));
 }
 
 #undef KELVO_TRY_ARG

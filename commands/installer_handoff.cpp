@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,18 +21,31 @@
 namespace kelvo::commands {
 namespace {
 
-bool same_file(const struct stat& status, const FileIdentity& file) {
-  return S_ISREG(status.st_mode) && status.st_dev == file.device && status.st_ino == file.inode;
+// Whether `path` still names the file begin created (the one `reader` is open on), owned by
+// this user and linked nowhere else, in a directory nobody else may enter. Fills `file` with
+// its status. A hard link elsewhere, or a directory others may enter, would let someone
+// else reach the file by another road.
+bool still_the_file_begin_created(const std::filesystem::path& path, const UpdateRecord& record,
+                                  struct stat& file) {
+  if (!record.reader || !*record.reader) return false;
+  struct stat at_path {};
+  struct stat directory {};
+  if (::fstat(record.reader->get(), &file) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
+      ::lstat(path.parent_path().c_str(), &directory) != 0) {
+    return false;
+  }
+  const uid_t user = ::geteuid();
+  return S_ISREG(file.st_mode) && file.st_dev == record.file.device &&
+         file.st_ino == record.file.inode && at_path.st_dev == file.st_dev &&
+         at_path.st_ino == file.st_ino && file.st_uid == user && file.st_nlink == 1 &&
+         S_ISDIR(directory.st_mode) && directory.st_uid == user && (directory.st_mode & 077) == 0;
 }
 
-// 0755 on the very file begin created; any failure is left for the start to report.
-void make_executable(const std::filesystem::path& path, const FileIdentity& file) {
-  webapp::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !same_file(status, file)) return;
-  while (::fchmod(fd.get(), 0755) != 0 && errno == EINTR) {
-  }
+// The child's pid, or the system error text of a failed start.
+webapp::Result<pid_t> started_or_why(webapp::Result<pid_t, webapp::SpawnError> started) {
+  if (started) return *started;
+  const auto& error = started.error();
+  return webapp::fail(webapp::system_error_text(error.nul_in_argument ? EINVAL : error.errnum));
 }
 
 gboolean exit_timer_cb(gpointer data) noexcept {
@@ -70,7 +84,8 @@ void request_exit_later(const webapp::AppHandle& app, ExitTimer first_choice) no
 
 }  // namespace detail
 
-webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, UpdateSlot& slot) {
+webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, UpdateSlot& slot,
+                                                 std::optional<std::string_view> signature) {
   auto copied = slot.with_record([](UpdateRecord& record) -> webapp::Result<UpdateRecord> {
     if (!record.path) return webapp::fail("no download in progress");
     return record;
@@ -81,33 +96,59 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
 
   // Only the file begin created, holding exactly the bytes acknowledged, is ever run.
   struct stat status {};
-  std::uint64_t size = 0;
-  bool ours = false;
-  if (::lstat(path.c_str(), &status) == 0) {
-    size = static_cast<std::uint64_t>(status.st_size);
-    ours = same_file(status, download.file);
-  }
+  const bool ours = still_the_file_begin_created(path, download, status);
+  const std::uint64_t size = ours ? static_cast<std::uint64_t>(status.st_size) : 0;
   if (!ours || size == 0 || size != download.received) return webapp::fail("incomplete download");
   if (download.total != 0 && download.total != download.received) {
     return webapp::fail("size mismatch");
   }
 
+  // With a key, the bytes that will run are the bytes that verify: both are read through the
+  // one read-only descriptor, and no writer of the file is left anywhere (a chunk's writes
+  // are closed, and nobody else can reach the file).
+  const auto& key = slot.installer_key();
+  const int reader = download.reader->get();
+  if (key) {
+    if (auto verified = verify_installer(reader, signature.value_or(""), *key); !verified) {
+      return webapp::fail(std::move(verified).error().message);
+    }
+  }
+
   const std::string kind = ascii_lower(webapp::to_valid_utf8(path.filename().native()));
   const webapp::SpawnOptions direct{.search_path = false, .silence_output = true};
-  webapp::Result<pid_t, webapp::SpawnError> started = webapp::Unexpected<webapp::SpawnError>{};
+  // Runs the file itself: from the verified descriptor when there is a key; otherwise by its
+  // path, as it always has, once the path is seen to name it still.
+  auto run_itself = [&](const std::vector<std::string>& args) -> webapp::Result<pid_t> {
+    if (key)
+      return started_or_why(webapp::spawn_from_descriptor(reader, path.native(), args, direct));
+    struct stat again {};
+    if (!still_the_file_begin_created(path, download, again)) {
+      return webapp::fail("incomplete download");
+    }
+    return started_or_why(webapp::spawn_process(path.native(), args, direct));
+  };
+  webapp::Result<pid_t> started = webapp::fail("unsupported installer kind");
   if (kind.size() >= 4 && (kind.ends_with(".exe") || kind.ends_with(".msi"))) {
-    started = webapp::spawn_process(path.native(), {"/S", "/UPDATE", "/R"}, direct);
+    started = run_itself({"/S", "/UPDATE", "/R"});
   } else if (kind.size() >= 9 && kind.ends_with(".appimage")) {
-    make_executable(path, download.file);
-    started = webapp::spawn_process(path.native(), {}, direct);
+    // 0755 on the very file begin created; any failure is left for the start to report.
+    struct stat again {};
+    if (::fstat(reader, &again) == 0) {
+      while (::fchmod(reader, 0755) != 0 && errno == EINTR) {
+      }
+    }
+    started = run_itself({});
   } else {
-    started = webapp::spawn_process("xdg-open", {path.native()},
-                                    {.search_path = true, .silence_output = true});
+    // xdg-open, and whatever it hands the file to, open it by its path: right before, the
+    // path must still name the file begin created (and, with a key, verified).
+    struct stat again {};
+    if (!still_the_file_begin_created(path, download, again)) {
+      return webapp::fail("incomplete download");
+    }
+    started = started_or_why(webapp::spawn_process("xdg-open", {path.native()},
+                                                   {.search_path = true, .silence_output = true}));
   }
-  if (!started) {
-    const auto& error = started.error();
-    return webapp::fail(webapp::system_error_text(error.nul_in_argument ? EINVAL : error.errnum));
-  }
+  if (!started) return webapp::fail(std::move(started).error().message);
   // The installer is on its own now: never waited for, signalled or tracked. It outlives us.
 
   detail::request_exit_later(app, detail::ExitTimer::thread);

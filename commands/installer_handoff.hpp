@@ -3,7 +3,9 @@
 // installer in the way that suits its kind, and ends the shell shortly after answering.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/update_slot.hpp"
 #include "webapp/base/result.hpp"
@@ -17,7 +19,14 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 // Answers the installer's full path (invalid UTF-8 shown as U+FFFD) once it has started, or
 // "state poisoned", "no download in progress", "incomplete download", "size mismatch" or the
 // system error text of a failed start. The record is only read.
-webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, UpdateSlot& slot);
+//
+// When the slot carries an installer key, the file must first verify against `signature`
+// (the text of its .minisig file; see verify_installer for the failures), and a file the
+// shell runs itself is started from the descriptor it was verified through. Without a key,
+// `signature` is ignored.
+webapp::Result<std::string> kelvo_update_install(
+    const webapp::AppHandle& app, UpdateSlot& slot,
+    std::optional<std::string_view> signature = std::nullopt);
 
 namespace detail {
 

@@ -25,9 +25,10 @@ struct ScratchDirectory {
 
 // Creates the scratch directory (mode 0700, missing parents as mkdir -p does) or opens the
 // existing one. An existing one must be a directory, not a link, owned by this user; one of
-// ours that group or others may enter is tightened to 0700. Anything else fails with
-// "unsafe update directory" and nothing is created in it. Other failures answer the system
-// error text.
+// ours that group or others may enter is tightened to 0700. When "kelvo-update" is not such
+// a directory (another user may have made it first), "kelvo-update-<uid>" beside it is used
+// under the same rules; when neither is, begin fails with "unsafe update directory" and
+// nothing is created in either. Other failures answer the system error text.
 webapp::Result<ScratchDirectory> open_scratch_directory();
 
 }  // namespace kelvo::commands

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commands/base64_lenient.hpp"
@@ -60,22 +61,30 @@ webapp::Result<std::string> kelvo_update_begin(UpdateSlot& slot, std::string_vie
   auto directory = open_scratch_directory();
   if (!directory) return webapp::fail(std::move(directory).error().message);
 
-  // Relative to the checked directory and never through a link, so a name can only ever
-  // reach a file inside it. O_NONBLOCK keeps a FIFO planted there from hanging the shell.
-  webapp::UniqueFd file(::openat(directory->fd.get(), name->c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                                 0666));
+  // Always a fresh file: whatever stands at that name is removed first, so a file another
+  // user planted there (while the directory was open to others) and still holds open is
+  // never the one we fill and run. The new file is created, never opened, relative to the
+  // checked directory; the descriptor kept is read-only, so no writer of ours can keep the
+  // kernel from running it later.
+  const int directory_fd = directory->fd.get();
+  if (::unlinkat(directory_fd, name->c_str(), 0) != 0 && errno != ENOENT) {
+    return system_failure(errno);
+  }
+  webapp::UniqueFd file(::openat(directory_fd, name->c_str(),
+                                 O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return system_failure(errno);
+  // 0600 whatever the file-creation mask says.
+  if (::fchmod(file.get(), 0600) != 0) return system_failure(errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return system_failure(errno);
-  if (!S_ISREG(status.st_mode)) return webapp::fail("unsafe update directory");
-  file.reset();
+  auto reader = std::make_shared<const webapp::UniqueFd>(std::move(file));
 
   std::filesystem::path path = directory->path / *name;
   std::string answer = webapp::to_valid_utf8(path.native());
   auto replaced = slot.with_record([&](UpdateRecord& record) -> webapp::Result<void> {
-    // The previous download's file stays on disk; only the record forgets it.
-    record = UpdateRecord{std::move(path), total, 0, identity_of(status)};
+    // The previous download's file stays on disk (unless this begin replaced it under the
+    // same name); only the record forgets it.
+    record = UpdateRecord{std::move(path), total, 0, identity_of(status), std::move(reader)};
     return {};
   });
   if (!replaced) return webapp::fail(std::move(replaced).error().message);

@@ -12,7 +12,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/installer_signature.hpp"
 #include "webapp/base/result.hpp"
+#include "webapp/base/unique_fd.hpp"
 
 namespace kelvo::commands {
 
@@ -31,11 +33,20 @@ struct UpdateRecord {
   std::uint64_t total = 0;     // announced size, 0 when the page announced none
   std::uint64_t received = 0;  // decoded bytes appended since the last begin
   FileIdentity file;           // the file begin created at `path`
+  // A read-only descriptor on that file, kept from its creation: install judges and reads
+  // the file through it, and so can tell whether the path still names it. Shared by copies
+  // of the record; it closes when the last one goes.
+  std::shared_ptr<const webapp::UniqueFd> reader;
 };
 
 class UpdateSlot {
  public:
-  UpdateSlot() : m_guarded(std::make_unique<Guarded>()) {}
+  // `installer_key`: the key every installer must be signed with, when the build carries
+  // one; never changed afterwards.
+  explicit UpdateSlot(std::optional<InstallerKey> installer_key = std::nullopt)
+      : m_guarded(std::make_unique<Guarded>()) {
+    m_guarded->installer_key = std::move(installer_key);
+  }
   // Moving only serves to hand the empty slot to the state registry, before anyone shares
   // it; a moved-from slot must not be used.
   UpdateSlot(UpdateSlot&&) noexcept = default;
@@ -60,6 +71,9 @@ class UpdateSlot {
     }
   }
 
+  // Read without the lock: it is fixed at construction.
+  const std::optional<InstallerKey>& installer_key() const { return m_guarded->installer_key; }
+
   bool poisoned() const {
     std::lock_guard lock(m_guarded->mutex);
     return m_guarded->poisoned;
@@ -70,6 +84,7 @@ class UpdateSlot {
     mutable std::mutex mutex;
     bool poisoned = false;
     UpdateRecord record;
+    std::optional<InstallerKey> installer_key;
   };
   std::unique_ptr<Guarded> m_guarded;
 };

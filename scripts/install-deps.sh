@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
   # running and testing under a virtual display
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver
   # child processes the shell starts
@@ -16,7 +16,7 @@ packages=(
   # packaging and its checks
   dpkg-dev file desktop-file-utils appstream
   # test helpers
-  python3 openssl ca-certificates iproute2
+  python3 openssl ca-certificates iproute2 minisign
 )
 
 missing=()

@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
                  .web_extensions_directory(KELVO_BENCH_EXTENSION_DIR)
                  .build();
   if (!app) die(app.error().description);
-  if (auto done = kelvo::app::setup(app->handle(), {"", std::string(kelvo::app::window_title)});
+  if (auto done = kelvo::app::setup(app->handle(), {"", std::string(kelvo::app::window_title), ""});
       !done) {
     die(done.error().message);
   }

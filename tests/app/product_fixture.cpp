@@ -46,7 +46,7 @@ void ProductTest::SetUp() {
   ASSERT_TRUE(config.has_value()) << config.error().message;
   adjust_configuration(*config);
   start_app(std::move(*config), commands::dispatch_invocation);
-  auto done = app::setup(this->app(), {"", std::string(app::window_title)});
+  auto done = app::setup(this->app(), {"", std::string(app::window_title), ""});
   ASSERT_TRUE(done.has_value()) << done.error().message;
   ASSERT_NE(main_window(), nullptr);
   wait_for_load(main_window());

@@ -15,12 +15,21 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "app/identity.hpp"
 #include "app/shell.hpp"
+#include "kelvo/build_settings.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace {
+
+// The build's own key, or the test key a signed runner was built with.
+#ifdef KELVO_RUNNER_UPDATE_PUBLIC_KEY
+constexpr std::string_view kUpdatePublicKey = KELVO_RUNNER_UPDATE_PUBLIC_KEY;
+#else
+constexpr std::string_view kUpdatePublicKey = kelvo::build::update_public_key;
+#endif
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -78,7 +87,8 @@ int main(int argc, char** argv) {
     }
   }
   return kelvo::app::run_shell(
-      {argv[1], std::string(kelvo::app::window_title)}, [report](const webapp::AppHandle& app) {
+      {argv[1], std::string(kelvo::app::window_title), std::string(kUpdatePublicKey)},
+      [report](const webapp::AppHandle& app) {
         auto* window = webapp::find_window(app, kelvo::app::main_window_label);
         if (!window) return;
         g_signal_connect(window->webview(), "load-changed", G_CALLBACK(run_script_once_cb),

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandoffTest, AppImageIsMadeExecutableAndRunsSilenced) {
   download("Kelvo.AppImage", recording_script(), 0);
   const fs::path path = scratch() / "Kelvo.AppImage";
-  ASSERT_EQ(mode_of(path), 0644u);
+  ASSERT_EQ(mode_of(path), 0600u);
 
   const auto answer = kelvo_update_install(app, slot);
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
@@ -144,7 +144,7 @@ TEST_F(HandoffTest, DebIsOpenedWithTheDesktopHandler) {
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(recorded(1), std::vector<std::string>{(bin() / "xdg-open").string() + "|" +
                                                   path.string() + "|/dev/null|/dev/null"});
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_TRUE(exit_requested());
 }
 
@@ -173,7 +173,7 @@ TEST_F(HandoffTest, ExeTheSystemRefusesAnswersTheSystemErrorAndStaysOpen) {
   const auto answer = kelvo_update_install(app, slot);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, webapp::system_error_text(EACCES));
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(fake->exit_requests(), 0);
 }
 

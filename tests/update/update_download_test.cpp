@@ -26,7 +26,7 @@ TEST_F(UpdateTest, BeginAnswersThePathInAPrivateScratchDirectory) {
   EXPECT_EQ(*path, (scratch() / "setup.AppImage").string());
   EXPECT_EQ(fs::file_size(*path), 0u);
   EXPECT_EQ(mode_of(scratch()), 0700u);
-  EXPECT_EQ(mode_of(*path), 0644u);  // 0666 under the umask
+  EXPECT_EQ(mode_of(*path), 0600u);  // made afresh, for this user alone
 
   // No size announced: every event says so.
   EXPECT_EQ(kelvo_update_chunk(app, slot, base64_encode("hello")).value(), 5u);
@@ -207,45 +207,71 @@ struct PlantedCase {
 
 void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
 
-class UnsafeDirectoryTest : public UpdateTest, public ::testing::WithParamInterface<PlantedCase> {};
+class UnsafeDirectoryTest : public UpdateTest, public ::testing::WithParamInterface<PlantedCase> {
+ protected:
+  fs::path own_scratch() const { return root() / ("kelvo-update-" + std::to_string(::geteuid())); }
+  fs::path elsewhere() const { return root() / "elsewhere"; }
 
-TEST_P(UnsafeDirectoryTest, BeginRefusesAndCreatesNothing) {
-  const fs::path elsewhere = root() / "elsewhere";
-  switch (GetParam().what) {
-    case Planted::foreign_directory:
-    case Planted::foreign_open_directory:
-      ASSERT_EQ(::mkdir(scratch().c_str(), 0700), 0);
-      if (GetParam().what == Planted::foreign_open_directory)
-        fs::permissions(scratch(), fs::perms::all);
-      ASSERT_EQ(::chown(scratch().c_str(), 65534, 65534), 0) << "needs root to hand it to nobody";
-      break;
-    case Planted::link_to_ours:
-      fs::create_directory(elsewhere);
-      fs::permissions(elsewhere, fs::perms::owner_all);
-      fs::create_directory_symlink(elsewhere, scratch());
-      break;
-    case Planted::dangling_link:
-      fs::create_directory_symlink(elsewhere, scratch());
-      break;
-    case Planted::file:
-      write_file(scratch(), "not a directory");
-      break;
+  // Puts the case's planted thing where a scratch directory goes.
+  void plant(const fs::path& at) const {
+    switch (GetParam().what) {
+      case Planted::foreign_directory:
+      case Planted::foreign_open_directory:
+        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+        if (GetParam().what == Planted::foreign_open_directory) fs::permissions(at, fs::perms::all);
+        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0) << "needs root to hand it to nobody";
+        break;
+      case Planted::link_to_ours:
+        fs::create_directories(elsewhere());
+        fs::permissions(elsewhere(), fs::perms::owner_all);
+        fs::create_directory_symlink(elsewhere(), at);
+        break;
+      case Planted::dangling_link:
+        fs::create_directory_symlink(elsewhere(), at);
+        break;
+      case Planted::file:
+        write_file(at, "not a directory");
+        break;
+    }
   }
+
+  // The planted thing is left as it was, and nothing was put in it or through it.
+  void expect_untouched(const fs::path& at) const {
+    EXPECT_FALSE(fs::exists(at / "setup.AppImage"));
+    EXPECT_FALSE(fs::exists(elsewhere() / "setup.AppImage"));
+    if (GetParam().what == Planted::dangling_link) {
+      EXPECT_FALSE(fs::exists(elsewhere()));
+    }
+    if (GetParam().what == Planted::file) {
+      EXPECT_EQ(read_file(at), "not a directory");
+    }
+    if (GetParam().what == Planted::foreign_open_directory) {
+      EXPECT_EQ(mode_of(at), 0777u);  // not ours to change
+    }
+  }
+};
+
+// Another local user (or anything else) standing at the shared name does not block updates:
+// this user's own name beside it is used, and begin says so in its answer.
+TEST_P(UnsafeDirectoryTest, BeginUsesTheUsersOwnDirectoryInstead) {
+  plant(scratch());
+  const auto answer = kelvo_update_begin(slot, "setup.AppImage", 0);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, (own_scratch() / "setup.AppImage").string());
+  EXPECT_EQ(mode_of(own_scratch()), 0700u);
+  expect_untouched(scratch());
+  EXPECT_EQ(kelvo_update_chunk(app, slot, base64_encode("abc")).value(), 3u);
+  EXPECT_EQ(read_file(own_scratch() / "setup.AppImage"), "abc");
+}
+
+TEST_P(UnsafeDirectoryTest, BeginRefusesAndCreatesNothingWhenBothNamesAreTaken) {
+  plant(scratch());
+  plant(own_scratch());
   const auto answer = kelvo_update_begin(slot, "setup.AppImage", 0);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().message, "unsafe update directory");
-
-  EXPECT_FALSE(fs::exists(scratch() / "setup.AppImage"));
-  EXPECT_FALSE(fs::exists(elsewhere / "setup.AppImage"));
-  if (GetParam().what == Planted::dangling_link) {
-    EXPECT_FALSE(fs::exists(elsewhere));
-  }
-  if (GetParam().what == Planted::file) {
-    EXPECT_EQ(read_file(scratch()), "not a directory");
-  }
-  if (GetParam().what == Planted::foreign_open_directory) {
-    EXPECT_EQ(mode_of(scratch()), 0777u);  // not ours to change
-  }
+  expect_untouched(scratch());
+  expect_untouched(own_scratch());
   EXPECT_EQ(kelvo_update_chunk(app, slot, "").error().message, "no download in progress");
 }
 
@@ -266,15 +292,17 @@ TEST_F(UpdateTest, OpenDirectoryOfOursIsTightened) {
   EXPECT_EQ(mode_of(scratch()), 0700u);
 }
 
-TEST_F(UpdateTest, LinkInPlaceOfTheScratchFileIsNeverFollowed) {
+// Begin never opens what stands at the name: it removes it and makes its own file.
+TEST_F(UpdateTest, LinkInPlaceOfTheScratchFileIsReplacedNeverFollowed) {
   const fs::path precious = root() / "precious";
   write_file(precious, "keep me");
   ASSERT_TRUE(kelvo_update_begin(slot, "other.deb", 0).has_value());  // makes the directory
 
   fs::create_symlink(precious, scratch() / "setup.deb");
   const auto answer = kelvo_update_begin(slot, "setup.deb", 0);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().message, webapp::system_error_text(ELOOP));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_FALSE(fs::is_symlink(*answer));
+  EXPECT_EQ(fs::file_size(*answer), 0u);
   EXPECT_EQ(read_file(precious), "keep me");
 }
 

@@ -94,7 +94,88 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) noexcep
   }
 }
 
+bool has_nul(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('\0') != std::string::npos) return true;
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The child's side of spawn_from_descriptor. Between fork and exec a child of a threaded
+// process may only make async-signal-safe calls: no allocation, no locks, no stdio. Any
+// failure goes back to the parent as the errno through `report` (closed on exec).
+[[noreturn]] void exec_descriptor_in_child(int program, char* const* argv, bool silence_output,
+                                           int report) noexcept {
+  int errnum = 0;
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  if (sigaction(SIGXFSZ, &defaults, nullptr) != 0 || sigaction(SIGPIPE, &defaults, nullptr) != 0) {
+    errnum = errno;
+  }
+  if (errnum == 0 && silence_output) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
+      errnum = errno;
+    } else if (null_fd > STDERR_FILENO) {
+      close(null_fd);
+    }
+  }
+  // A "#!" script is handed to its interpreter as /dev/fd/<program>: it must stay open.
+  if (errnum == 0 && fcntl(program, F_SETFD, 0) != 0) errnum = errno;
+  if (errnum == 0) {
+    fexecve(program, argv, environ);
+    errnum = errno;
+  }
+  const char* bytes = reinterpret_cast<const char*>(&errnum);
+  std::size_t left = sizeof errnum;
+  while (left > 0) {
+    const ssize_t n = write(report, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  _exit(127);
+}
+
 }  // namespace
+
+Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& argv0,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options) {
+  if (has_nul(argv0, args)) return Unexpected<SpawnError>{{0, true}};
+  // Everything the child needs is made before the fork.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Unexpected<SpawnError>{{errno, false}};
+  const pid_t pid = fork();
+  if (pid == 0) exec_descriptor_in_child(program, argv.data(), options.silence_output, report[1]);
+  const int fork_errno = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return Unexpected<SpawnError>{{fork_errno, false}};
+  }
+  // The write end closes on a successful exec: end of file means the program runs.
+  int errnum = 0;
+  ssize_t n = 0;
+  do {
+    n = read(report[0], &errnum, sizeof errnum);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == 0) return pid;
+  // The child never ran the program: reap it, and answer why.
+  wait_for_exit(pid);
+  if (n != static_cast<ssize_t>(sizeof errnum) || errnum == 0) errnum = EIO;
+  return Unexpected<SpawnError>{{errnum, false}};
+}
 
 Result<pid_t, SpawnError> spawn_process(const std::string& program,
                                         const std::vector<std::string>& args,

@@ -32,6 +32,16 @@ Result<pid_t, SpawnError> spawn_process(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const SpawnOptions& options);
 
+// Starts the program that the open descriptor `program` refers to (fork, then fexecve), so
+// what runs is that very file, whatever its path names meanwhile. `program` must be open
+// read-only: the kernel refuses to run a file that anyone holds open for writing (ETXTBSY).
+// `argv0` is the child's argv[0], `args` argv[1..]. A file the kernel refuses fails with its
+// errno; like spawn_process it is never retried through /bin/sh. The descriptor stays open in
+// the child, where an interpreter (a "#!" script) reads the file through it.
+Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& argv0,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options);
+
 // Waits for that one child by its pid (never for any child). Returns its exit status, or -1
 // when it ended by a signal or could not be waited for.
 int wait_for_exit(pid_t pid) noexcept;

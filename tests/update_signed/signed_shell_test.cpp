@@ -1,0 +1,201 @@
+// The whole shell, built with a public key, through the signed hand-off: the page streams an
+// installer, sends its .minisig text with install, and only a signature that verifies starts
+// the installer and ends the shell with status 0. Signatures are made here with minisign and
+// the build's test key.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/update_page/shell_run.hpp"
+
+extern char** environ;
+
+namespace kelvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Started from its descriptor, the installer finds the run's folder through the TMPDIR the
+// shell passed on; it records its pid there and outlives the shell.
+constexpr const char* kInstaller =
+    "#!/bin/sh\necho $$ >> \"$TMPDIR/installers.log\"\nexec sleep 20\n";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int run_minisign(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
+// The .minisig text minisign writes for `bytes` with the build's test key (or `secret_key`);
+// "-l" for the legacy form over the bytes themselves.
+std::string sign(std::string_view bytes, bool legacy,
+                 const std::string& secret_key = KELVO_TEST_SECRET_KEY) {
+  char pattern[] = "/tmp/kelvo-signed-shell-XXXXXX";
+  if (!mkdtemp(pattern)) return {};
+  const fs::path dir = pattern;
+  const fs::path file = dir / "installer";
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::vector<std::string> words{
+      "minisign", "-S",          "-s", secret_key,
+      "-m",       file.string(), "-t", "timestamp:1767052800\tfile:Kelvo-next.AppImage"};
+  if (legacy) words.emplace_back("-l");
+  EXPECT_EQ(run_minisign(words), 0) << "minisign -S failed";
+  std::string signature = read_all(file.string() + ".minisig");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return signature;
+}
+
+// Streams `bytes` as one chunk, then installs with `install_arguments` (a JS object).
+std::string download_and_install(std::string_view bytes, const std::string& install_arguments) {
+  return "const bytes = " + js_bytes(bytes) +
+         ";\n"
+         "await __KELVO__.invoke('kelvo_update_begin', {filename: 'Kelvo-next.AppImage', "
+         "total: bytes.length});\n"
+         "await __KELVO__.invoke('kelvo_update_chunk', {data: btoa(bytes)});\n"
+         "const before = Date.now();\n"
+         "let install;\n"
+         "try { install = {path: await __KELVO__.invoke('kelvo_update_install', " +
+         install_arguments +
+         ")}; } catch (e) { install = {error: e}; }\n"
+         "return install;";
+}
+
+std::vector<pid_t> installers(const ShellRun& run) {
+  std::vector<pid_t> pids;
+  std::ifstream in(run.dir() / "installers.log");
+  for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+class SignedShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run"; }
+  void TearDown() override {
+    for (const pid_t pid : m_installers) kill(pid, SIGKILL);
+  }
+  std::vector<pid_t> m_installers;
+};
+
+class SignedFormShellTest : public SignedShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignedFormShellTest, TheRightSignatureStartsTheInstallerAndTheShellEndsWithZero) {
+  const std::string signature = nlohmann::json(sign(kInstaller, GetParam())).dump();
+  ShellRun run({download_and_install(kInstaller, "{signature: " + signature + "}"), {}});
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(30s);
+  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
+  const auto answer = nlohmann::json::parse(outcome->substr(3));
+  ASSERT_TRUE(answer.contains("path")) << *outcome;
+  EXPECT_EQ(answer["path"], (run.scratch_dir() / "Kelvo-next.AppImage").string());
+
+  const auto status = run.wait_for_exit(30s);
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
+  EXPECT_EQ(*status, 0);
+  const auto deadline = Clock::now() + 5s;
+  while (installers(run).empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  m_installers = installers(run);
+  ASSERT_EQ(m_installers.size(), 1u);
+  EXPECT_TRUE(process_running(m_installers[0])) << "the installer stopped with the shell";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SignedFormShellTest, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Ed" : "ED"); });
+
+// A refused install answers why, starts nothing, and the shell goes on serving the page.
+struct RefusedInstall {
+  const char* name;
+  std::string arguments;  // the JS argument object of install
+  std::string error;
+};
+
+void PrintTo(const RefusedInstall& c, std::ostream* os) { *os << c.name; }
+
+class RefusedInstallShellTest : public SignedShellTest,
+                                public ::testing::WithParamInterface<RefusedInstall> {};
+
+TEST_P(RefusedInstallShellTest, StartsNothingAndTheShellStaysUp) {
+  std::string arguments = GetParam().arguments;
+  std::string signature;
+  if (arguments == "another file's signature") signature = sign("another installer", false);
+  if (arguments == "an altered trusted comment") {
+    signature = sign(kInstaller, false);
+    signature.insert(signature.find("\ntrusted comment: ") + 18, "not ");
+  }
+  if (arguments == "another key's signature") {
+    char pattern[] = "/tmp/kelvo-other-key-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    ASSERT_EQ(run_minisign({"minisign", "-G", "-W", "-p", (dir / "other.pub").string(), "-s",
+                            (dir / "other.key").string()}),
+              0);
+    signature = sign(kInstaller, false, (dir / "other.key").string());
+    fs::remove_all(dir);
+  }
+  if (!signature.empty()) arguments = "{signature: " + nlohmann::json(signature).dump() + "}";
+  ShellRun run({download_and_install(kInstaller, arguments), {}});
+  ASSERT_TRUE(run.started());
+  const auto outcome = run.wait_for_outcome(30s);
+  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
+  const auto answer = nlohmann::json::parse(outcome->substr(3));
+  EXPECT_EQ(answer["error"], GetParam().error) << *outcome;
+
+  // Well past the 0.9 s a started installer would give the shell.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(run.running()) << run.printed();
+  EXPECT_TRUE(installers(run).empty());
+  EXPECT_TRUE(run.terminate().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, RefusedInstallShellTest,
+    ::testing::Values(
+        RefusedInstall{"none", "{}", "installer signature missing"},
+        RefusedInstall{"null", "{signature: null}", "installer signature missing"},
+        RefusedInstall{"another_files", "another file's signature",
+                       "installer signature does not verify"},
+        RefusedInstall{"altered_trusted_comment", "an altered trusted comment",
+                       "installer trusted comment does not verify"},
+        RefusedInstall{"another_keys", "another key's signature",
+                       "installer signed by another key"},
+        RefusedInstall{"garbage", "{signature: 'garbage\\n\\n\\n\\n'}",
+                       "malformed installer signature: the first line is not an untrusted "
+                       "comment"},
+        RefusedInstall{"not_a_string", "{signature: 42}",
+                       "invalid args `signature` for command `kelvo_update_install`: expected a "
+                       "string, got an integer"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace kelvo::testing
