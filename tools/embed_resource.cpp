@@ -28,14 +28,25 @@ std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+// The bytes as one string literal: the compiler reads a literal far faster than a list of
+// numbers, which for megabytes of assets is most of the time a changed file costs to build.
+// The literal's own terminating zero keeps empty inputs legal and text inputs NUL-terminated.
 void write_bytes(std::ostream& out, const std::string& var, std::string_view bytes) {
-  out << "alignas(16) const unsigned char " << var << "[] = {";
+  out << "alignas(16) const unsigned char " << var << "[] =";
+  if (bytes.empty()) out << " \"\"";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) out << "\n   ";
-    out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+    if (i % 64 == 0) out << "\n    \"";
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    // Three octal digits always, so a digit that follows cannot join the escape.
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"' && byte != '?') {
+      out << static_cast<char>(byte);
+    } else {
+      out << '\\' << static_cast<char>('0' + (byte >> 6))
+          << static_cast<char>('0' + ((byte >> 3) & 7)) << static_cast<char>('0' + (byte & 7));
+    }
+    if (i % 64 == 63 || i + 1 == bytes.size()) out << '"';
   }
-  // A zero after the bytes keeps empty inputs legal and text inputs NUL-terminated.
-  out << " 0};\n";
+  out << ";\n";
 }
 
 std::string brotli_compress(const std::string& plain, int quality) {
