@@ -132,12 +132,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def build(url):
-    """Configures the dev-server build folder with `url` and builds the shell."""
+def configure(url):
     configured = subprocess.run(["cmake", "-S", ARGS.source, "-B", ARGS.build_dir,
                                  f"-DKELVO_DEV_SERVER_URL={url}"], capture_output=True, text=True)
     if configured.returncode != 0:
         raise AssertionError(configured.stdout + configured.stderr)
+
+
+def configured_url():
+    with open(os.path.join(ARGS.build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("KELVO_DEV_SERVER_URL:"):
+                return line.split("=", 1)[1].rstrip("\n")
+    raise AssertionError(f"{ARGS.build_dir} is not a dev-server build folder")
+
+
+def build(url):
+    """Configures the dev-server build folder with `url` and builds the shell."""
+    configure(url)
     return subprocess.run(["cmake", "--build", ARGS.build_dir, "--target", "kelvo-wellbeing"],
                           capture_output=True, text=True)
 
@@ -244,7 +256,12 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build-dir", required=True)
     ARGS, rest = parser.parse_known_args()
-    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    # The folder is left configured as it was found, so that it still builds afterwards.
+    original = configured_url()
+    try:
+        program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    finally:
+        configure(original)
     return 0 if program.result.wasSuccessful() else 1
 
 
