@@ -1,9 +1,11 @@
 #include "app/access_policy_tables.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/identity.hpp"
 #include "webapp/core/layer_commands.hpp"
+#include "webapp/url/url.hpp"
 
 namespace kelvo::app {
 namespace {
@@ -24,7 +26,8 @@ const std::vector<std::string_view>& application_commands() {
 }
 
 webapp::Result<webapp::AccessPolicy> make_access_policy(std::string_view app_host,
-                                                        std::string_view product_domain) {
+                                                        std::string_view product_domain,
+                                                        std::string_view dev_server_url) {
   namespace lc = webapp::layer_commands;
   webapp::AccessPolicy policy;
   policy.has_app_permissions = true;
@@ -42,6 +45,14 @@ webapp::Result<webapp::AccessPolicy> make_access_policy(std::string_view app_hos
   if (!window) return webapp::fail("invalid window pattern: " + window.error().message);
   if (!app_origin) return webapp::fail("invalid application host: " + app_origin.error().message);
   if (!subdomains) return webapp::fail("invalid product domain: " + subdomains.error().message);
+  std::optional<webapp::url::UrlPattern> dev_server;
+  if (!dev_server_url.empty()) {
+    auto url = webapp::url::Url::parse(dev_server_url);
+    if (!url) return webapp::fail("invalid KELVO_DEV_SERVER_URL: " + url.error().name);
+    auto origin = webapp::url::compile_origin_pattern(*url);
+    if (!origin) return webapp::fail("invalid KELVO_DEV_SERVER_URL: " + origin.error().message);
+    dev_server = std::move(*origin);
+  }
 
   // The capability: the allow permissions plus the layer's defaults (events, app information),
   // each reachable from local content, the application origin and any subdomain, in that order.
@@ -55,6 +66,7 @@ webapp::Result<webapp::AccessPolicy> make_access_policy(std::string_view app_hos
     grants.push_back({std::nullopt, {*window}, {}});
     grants.push_back({*app_origin, {*window}, {}});
     grants.push_back({*subdomains, {*window}, {}});
+    if (dev_server) grants.push_back({*dev_server, {*window}, {}});
   }
   return policy;
 }

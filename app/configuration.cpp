@@ -15,7 +15,8 @@ extern const webapp::RgbaImage window_icon;
 namespace kelvo::app {
 
 webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
-                                                     std::string_view product_domain) {
+                                                     std::string_view product_domain,
+                                                     std::string_view dev_server_url) {
   webapp::AppConfig config;
   auto semver = webapp::SemVer::parse(version);
   if (!semver) return webapp::fail("invalid version: " + semver.error().message);
@@ -24,11 +25,15 @@ webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
   // built-in page needs none.
   config.security.content_security_policy.reset();
   config.security.global_api = true;
+  // Only a dev-server build, which is never installed, helps the page's developers.
+  const bool dev_server = !dev_server_url.empty();
+  config.developer.inspector = dev_server;
+  config.developer.console_messages = dev_server;
   config.page_api_global = page_api_global;
   config.asset_scheme = asset_scheme;
   config.assets.assign(assets::embedded_assets.begin(), assets::embedded_assets.end());
   config.default_window_icon = icons::window_icon;
-  auto policy = make_access_policy(app_host, product_domain);
+  auto policy = make_access_policy(app_host, product_domain, dev_server_url);
   if (!policy) return webapp::Unexpected<webapp::Error>{std::move(policy).error()};
   config.access_policy = std::make_shared<const webapp::AccessPolicy>(std::move(*policy));
   return config;

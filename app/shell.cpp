@@ -9,6 +9,7 @@
 #include "app/configuration.hpp"
 #include "commands/dispatcher.hpp"
 #include "kelvo/build_settings.hpp"
+#include "kelvo/dev_server.hpp"
 #include "webapp/gtk/app.hpp"
 
 namespace kelvo::app {
@@ -40,7 +41,7 @@ int run_shell(const StartupValues& values,
   // retry), not kill the shell. Child processes get the default back.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  auto config = make_configuration(build::app_host, build::product_domain);
+  auto config = make_configuration(build::app_host, build::product_domain, build::dev_server_url);
   if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
 
   auto app = webapp::App::builder()

@@ -16,7 +16,7 @@ packages=(
   # packaging and its checks
   dpkg-dev file desktop-file-utils appstream
   # test helpers
-  python3 openssl ca-certificates iproute2 minisign
+  python3 python3-selenium openssl ca-certificates iproute2 minisign
 )
 
 missing=()

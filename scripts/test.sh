@@ -38,6 +38,13 @@ if stage "automation build" bash -c "cmake --preset automation && cmake --build 
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
 fi
 
+# The dev-server build is one of its own too; its test runs a loopback development server
+# and builds the folder again with that server's port.
+if stage "devserver build" bash -c "cmake --preset devserver && cmake --build --preset devserver -j $jobs"; then
+  stage "devserver test" on_display python3 tests/devserver/devserver_test.py \
+    --source "$PWD" --build-dir "$PWD/build/devserver"
+fi
+
 # AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests.
 if stage "asan build" bash -c "cmake --preset asan && cmake --build --preset asan -j $jobs"; then
   stage "asan unit tests" ctest --preset asan -L unit -j "$jobs" --timeout 300 --output-on-failure

@@ -3,9 +3,9 @@
 //
 //   embed_resource text   <namespace> <name> <out.cpp> <file>       std::string_view <name>
 //   embed_resource rgba   <namespace> <name> <out.cpp> <file.png>   webapp::RgbaImage <name>
-//   embed_resource assets <namespace> <name> <out.cpp> <root> <file>...
-//       std::span<const webapp::EmbeddedAsset> <name>, each file Brotli-compressed, keyed by
-//       its path under <root> with a leading "/".
+//   embed_resource asset  <namespace> <name> <out.cpp> <root> <file> <quality>
+//       webapp::EmbeddedAsset <name>: the file Brotli-compressed at <quality> (0 to 11), keyed
+//       by its path under <root> with a leading "/". kelvo_embed_assets gathers them.
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -28,22 +28,33 @@ std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+// The bytes as one string literal: the compiler reads a literal far faster than a list of
+// numbers, which for megabytes of assets is most of the time a changed file costs to build.
+// The literal's own terminating zero keeps empty inputs legal and text inputs NUL-terminated.
 void write_bytes(std::ostream& out, const std::string& var, std::string_view bytes) {
-  out << "alignas(16) const unsigned char " << var << "[] = {";
+  out << "alignas(16) const unsigned char " << var << "[] =";
+  if (bytes.empty()) out << " \"\"";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) out << "\n   ";
-    out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
+    if (i % 64 == 0) out << "\n    \"";
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    // Three octal digits always, so a digit that follows cannot join the escape.
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"' && byte != '?') {
+      out << static_cast<char>(byte);
+    } else {
+      out << '\\' << static_cast<char>('0' + (byte >> 6))
+          << static_cast<char>('0' + ((byte >> 3) & 7)) << static_cast<char>('0' + (byte & 7));
+    }
+    if (i % 64 == 63 || i + 1 == bytes.size()) out << '"';
   }
-  // A zero after the bytes keeps empty inputs legal and text inputs NUL-terminated.
-  out << " 0};\n";
+  out << ";\n";
 }
 
-std::string brotli_compress(const std::string& plain) {
+std::string brotli_compress(const std::string& plain, int quality) {
   size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   if (size == 0) size = 16;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -57,7 +68,7 @@ void open_namespace(std::ostream& out, const std::string& ns) {
 
 int run(int argc, char** argv) {
   if (argc < 6) {
-    std::cerr << "usage: embed_resource text|rgba|assets <namespace> <name> <out.cpp> <input>...\n";
+    std::cerr << "usage: embed_resource text|rgba|asset <namespace> <name> <out.cpp> <input>...\n";
     return 2;
   }
   const std::string mode = argv[1], ns = argv[2], name = argv[3];
@@ -99,24 +110,25 @@ int run(int argc, char** argv) {
     out << "}  // namespace\nextern const webapp::RgbaImage " << name
         << ";\nconst webapp::RgbaImage " << name << "{" << w << ", " << h
         << ", std::span<const unsigned char>(k_pixels, " << bytes.size() << ")};\n";
-  } else if (mode == "assets") {
-    const std::filesystem::path root = argv[5];
-    std::ostringstream table;
-    int index = 0;
-    for (int i = 6; i < argc; ++i, ++index) {
-      const std::filesystem::path file = argv[i];
-      const std::string plain = read_file(file);
-      const std::string key = "/" + std::filesystem::relative(file, root).generic_string();
-      const std::string var = "k_asset_" + std::to_string(index);
-      write_bytes(out, var, brotli_compress(plain));
-      table << "    {R\"embed(" << key << ")embed\", std::span<const unsigned char>(" << var
-            << ", sizeof " << var << " - 1), " << plain.size() << "},\n";
+  } else if (mode == "asset") {
+    if (argc != 8) throw std::runtime_error("asset mode takes <root> <file> <quality>");
+    const std::filesystem::path root = argv[5], file = argv[6];
+    const std::string quality_text = argv[7];
+    int quality = -1;
+    if (quality_text.size() <= 2 && !quality_text.empty() &&
+        quality_text.find_first_not_of("0123456789") == std::string::npos) {
+      quality = std::stoi(quality_text);
     }
-    out << "const webapp::EmbeddedAsset k_assets[] = {\n" << table.str();
-    if (index == 0) out << "    {},\n";
-    out << "};\n}  // namespace\nextern const std::span<const webapp::EmbeddedAsset> " << name
-        << ";\nconst std::span<const webapp::EmbeddedAsset> " << name << "(k_assets, " << index
-        << ");\n";
+    if (quality < BROTLI_MIN_QUALITY || quality > BROTLI_MAX_QUALITY) {
+      throw std::runtime_error("the Brotli quality must be 0 to 11, not " + quality_text);
+    }
+    const std::string plain = read_file(file);
+    const std::string key = "/" + std::filesystem::relative(file, root).generic_string();
+    write_bytes(out, "k_bytes", brotli_compress(plain, quality));
+    out << "}  // namespace\nextern const webapp::EmbeddedAsset " << name
+        << ";\nconst webapp::EmbeddedAsset " << name << "{R\"embed(" << key
+        << ")embed\", std::span<const unsigned char>(k_bytes, sizeof k_bytes - 1), " << plain.size()
+        << "};\n";
   } else {
     std::cerr << "unknown mode " << mode << '\n';
     return 2;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/access_policy_tables.hpp"
+#include "app/configuration.hpp"
 #include "tests/app/product_fixture.hpp"
 
 namespace kelvo::testing {
@@ -101,9 +102,9 @@ TEST_F(ProductTest, EventListeningFollowsTheSameRules) {
   show_page(w, "https://deep.sub.kelvo.app/");
   EXPECT_EQ(eval_js(w, listen), "ok");
   show_page(w, "http://app.kelvo.app/");
-  EXPECT_EQ(eval_js(w, listen), "Command webapp:event|listen not allowed by ACL");
+  EXPECT_EQ(eval_js(w, listen), "Command event.listen not allowed by ACL");
   show_page(w, "https://kelvo.app/");
-  EXPECT_EQ(eval_js(w, listen), "Command webapp:event|listen not allowed by ACL");
+  EXPECT_EQ(eval_js(w, listen), "Command event.listen not allowed by ACL");
 }
 
 TEST_F(ProductTest, AppInformationIsAnsweredToThePanel) {
@@ -128,6 +129,70 @@ TEST_F(ProductTest, NearMissNamesAreRefusedBeforeAnythingRuns) {
         << name << ": " << answer;
   }
   EXPECT_TRUE(program_runs().empty());
+}
+
+// A dev-server build: the real configuration made for a development server's page. That
+// exact origin calls everything the panel may; the same host on another port, another host
+// of the machine and the other scheme stay refused, as everything else does.
+class DevServerPolicyTest : public ProductTest {
+ protected:
+  void adjust_configuration(webapp::AppConfig& config) override {
+    auto dev = app::make_configuration("app.kelvo.app", "kelvo.app", "http://127.0.0.1:5173/");
+    ASSERT_TRUE(dev.has_value()) << dev.error().message;
+    config.access_policy = dev->access_policy;
+    config.developer = dev->developer;
+  }
+};
+
+TEST_F(DevServerPolicyTest, OnlyTheDevServersOriginIsAdded) {
+  webapp::Window* w = main_window();
+  const std::string app_info =
+      "try { return [await __KELVO__.app.getName(), await __KELVO__.app.getIdentifier(),"
+      " typeof await __KELVO__.event.listen('kelvo://update-progress', () => {})]; }"
+      " catch (e) { return e; }";
+  show_page(w, "http://127.0.0.1:5173/src/index.html?hmr=1");
+  EXPECT_EQ(eval_js(w, app_info), nlohmann::json::parse(
+                                      R"(["Kelvo-wellbeing", "io.kelvo.desktop.wellbeing",
+                                          "function"])"));
+  for (const auto& [command, args] : calls()) {
+    EXPECT_NE(invoke(w, command, args),
+              (nlohmann::json{{"error", "Command " + command + " not allowed by ACL"}}))
+        << command;
+  }
+  EXPECT_TRUE(fs::exists(scratch_dir() / "setup.deb"));
+
+  for (const char* other : {"http://127.0.0.1:5174/", "http://localhost:5173/",
+                            "https://127.0.0.1:5173/", "http://127.0.0.1/"}) {
+    show_page(w, other);
+    EXPECT_EQ(eval_js(w, "try { await __KELVO__.app.getName(); } catch (e) { return e; }"),
+              "Command app.getName not allowed by ACL")
+        << other;
+    EXPECT_EQ(invoke(w, "tts_available"),
+              (nlohmann::json{{"error", "Command tts_available not allowed by ACL"}}))
+        << other;
+  }
+  // The product's own origins keep their grants.
+  show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1");
+  EXPECT_EQ(invoke(w, "tts_available"), (nlohmann::json{{"ok", true}}));
+}
+
+// The default build refuses the layer's own calls too, named as the page made them.
+TEST_F(ProductTest, ADevServerPageIsRefusedTheLayersCallsByTheirApiNames) {
+  webapp::Window* w = main_window();
+  show_page(w, "http://127.0.0.1:5173/");
+  EXPECT_EQ(eval_js(w,
+                    "const out = [];"
+                    "for (const f of [() => __KELVO__.app.getName(),"
+                    "                 () => __KELVO__.app.getVersion(),"
+                    "                 () => __KELVO__.app.getIdentifier(),"
+                    "                 () => __KELVO__.event.listen('x', () => {})]) {"
+                    "  try { await f(); out.push('answered'); } catch (e) { out.push(e); }"
+                    "}"
+                    "return out;"),
+            nlohmann::json::parse(R"(["Command app.getName not allowed by ACL",
+                                      "Command app.getVersion not allowed by ACL",
+                                      "Command app.getIdentifier not allowed by ACL",
+                                      "Command event.listen not allowed by ACL"])"));
 }
 
 }  // namespace

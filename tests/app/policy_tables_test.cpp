@@ -65,5 +65,47 @@ TEST(PolicyTables, PatternsFollowTheBuildHosts) {
   EXPECT_TRUE(grants[2].remote->test("https://a.example.org/"));
 }
 
+// A dev-server build grants the same commands to that page's exact origin, as a fourth
+// grant after the three of every build; a build without one grants no other origin.
+TEST(PolicyTables, ADevServerOriginIsGrantedTheSameCommandsAndNothingWider) {
+  auto policy = make_access_policy("app.kelvo.app", "kelvo.app", "http://127.0.0.1:5173/");
+  ASSERT_TRUE(policy.has_value());
+  std::vector<std::string_view> names(application_commands());
+  namespace lc = webapp::layer_commands;
+  for (auto c :
+       {lc::kEventListen, lc::kEventUnlisten, lc::kAppName, lc::kAppVersion, lc::kAppIdentifier}) {
+    names.push_back(c);
+  }
+  const webapp::Caller dev{"main", "main", "http://127.0.0.1:5173/src/page.html?x#y", false};
+  const std::vector<webapp::Caller> others{
+      {"main", "main", "http://127.0.0.1:5174/", false},
+      {"main", "main", "http://localhost:5173/", false},
+      {"main", "main", "https://127.0.0.1:5173/", false},
+      {"main", "main", "http://127.0.0.1/", false},
+      {"other", "other", "http://127.0.0.1:5173/", false},
+  };
+  for (const auto name : names) {
+    const auto& grants = policy->allowed.at(std::string(name));
+    ASSERT_EQ(grants.size(), 4u) << name;
+    ASSERT_TRUE(grants[3].remote);
+    EXPECT_TRUE(policy->allows(name, dev)) << name;
+    for (const auto& caller : others) EXPECT_FALSE(policy->allows(name, caller)) << caller.url;
+  }
+  EXPECT_EQ(policy->allowed.size(), names.size()) << "only these commands are granted";
+
+  auto plain = make_access_policy("app.kelvo.app", "kelvo.app");
+  ASSERT_TRUE(plain.has_value());
+  for (const auto name : names) {
+    EXPECT_EQ(plain->allowed.at(std::string(name)).size(), 3u);
+    EXPECT_FALSE(plain->allows(name, dev)) << name;
+  }
+}
+
+TEST(PolicyTables, AnUnparsableDevServerUrlIsAnError) {
+  auto policy = make_access_policy("app.kelvo.app", "kelvo.app", "http://");
+  ASSERT_FALSE(policy.has_value());
+  EXPECT_EQ(policy.error().message, "invalid KELVO_DEV_SERVER_URL: host-missing");
+}
+
 }  // namespace
 }  // namespace kelvo::app

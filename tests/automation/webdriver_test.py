@@ -2,7 +2,8 @@
 """A WebDriver session in the automation build of the shell, as the panel's developers run
 their end-to-end suites: Debian's WebKitWebDriver starts the shell, the session drives the
 panel window itself, a script calls a command through the page-side API, and deleting the
-session ends the shell. Also checks that an automation build cannot be installed or packaged.
+session ends the shell. The README's Python selenium example runs as written. Also checks
+that an automation build cannot be installed or packaged.
 
 Needs a display (DISPLAY, as under xvfb-run) and WebKitWebDriver (package webkit2gtk-driver).
 
@@ -198,6 +199,80 @@ class WebDriverSessionTest(unittest.TestCase):
         while alive(shell_pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(alive(shell_pid), "the shell is still running after the session ended")
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+SNIPPET_MARK = "<!-- webdriver-python-snippet -->"
+
+
+def readme_snippet():
+    """The Python selenium example of the README, exactly as a reader copies it."""
+    with open(README) as f:
+        text = f.read()
+    start = text.index("```python\n", text.index(SNIPPET_MARK)) + len("```python\n")
+    return text[start:text.index("```", start)]
+
+
+def python_with_selenium():
+    """An interpreter that imports Debian's python3-selenium, or None."""
+    for candidate in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
+        if candidate and os.path.exists(candidate) and subprocess.run(
+                [candidate, "-c", "import selenium"], capture_output=True).returncode == 0:
+            return candidate
+    return None
+
+
+def shells_with_home(shell, home):
+    """Running copies of `shell` started with HOME=`home`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or exe_of(int(entry)) != shell or not alive(int(entry)):
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+class ReadmeSnippetTest(unittest.TestCase):
+    """The README's selenium example runs as written, from a folder laid out as it expects."""
+
+    def test_the_readme_python_snippet_runs(self):
+        if not os.environ.get("DISPLAY"):
+            self.fail("no DISPLAY: run this test under xvfb-run")
+        python = python_with_selenium()
+        self.assertIsNotNone(python, "no python3 imports selenium (package python3-selenium)")
+        shell = os.path.realpath(ARGS.shell)
+        work = tempfile.mkdtemp(prefix="kelvo-readme-snippet.")
+        self.addCleanup(shutil.rmtree, work, True)
+        # The snippet names the shell relative to the project's folder.
+        os.makedirs(os.path.join(work, "build", "automation", "bin"))
+        os.symlink(shell, os.path.join(work, "build", "automation", "bin", "kelvo-wellbeing"))
+        bin_dir = os.path.join(work, "stand-ins")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "spd-say"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(bin_dir, "spd-say"), 0o755)
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
+                   HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+        done = subprocess.run([python, "-c", readme_snippet()], cwd=work, env=env,
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[0], "kelvo://localhost/index.html", done.stdout)
+        self.assertIn(lines[1], ("{'ok': True, 'error': None}", "{'error': None, 'ok': True}"))
+        deadline = time.monotonic() + 10
+        while shells_with_home(shell, home) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(shells_with_home(shell, home), [], "quit() left the shell running")
 
 
 class AutomationBuildTest(unittest.TestCase):

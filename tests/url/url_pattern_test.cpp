@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "webapp/url/url.hpp"
+
 namespace {
 
 using webapp::url::compile_scope_pattern;
@@ -100,6 +102,61 @@ TEST(ScopePattern, CompletesPathQueryAndFragment) {
 }
 
 TEST(ScopePattern, NeedsAScheme) { EXPECT_FALSE(compile_scope_pattern("app.kelvo.app")); }
+
+// --- The pattern of one origin (a dev-server build's page) ---------------------------------
+
+struct OriginCase {
+  const char* origin_of;  // the URL whose origin is allowed
+  const char* url;
+  bool matches;
+};
+
+void PrintTo(const OriginCase& c, std::ostream* os) {
+  *os << "origin of <" << c.origin_of << "> on <" << c.url << ">";
+}
+
+class OriginPattern : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(OriginPattern, MatchesSchemeHostAndPortExactly) {
+  const OriginCase& c = GetParam();
+  const auto url = webapp::url::Url::parse(c.origin_of);
+  ASSERT_TRUE(url);
+  const auto pattern = webapp::url::compile_origin_pattern(*url);
+  ASSERT_TRUE(pattern) << pattern.error().message;
+  EXPECT_EQ(pattern->test(c.url), c.matches);
+}
+
+constexpr const char* kDev = "http://127.0.0.1:5173/src/main.html?x#y";
+
+INSTANTIATE_TEST_SUITE_P(
+    DevServers, OriginPattern,
+    ::testing::Values(OriginCase{kDev, "http://127.0.0.1:5173/", true},
+                      OriginCase{kDev, "http://127.0.0.1:5173/other/page?q=1#f", true},
+                      OriginCase{kDev, "http://user:pw@127.0.0.1:5173/", true},
+                      OriginCase{kDev, "http://127.0.0.1:5174/", false},
+                      OriginCase{kDev, "http://127.0.0.1/", false},
+                      OriginCase{kDev, "https://127.0.0.1:5173/", false},
+                      OriginCase{kDev, "http://localhost:5173/", false},
+                      OriginCase{kDev, "http://127.0.0.2:5173/", false},
+                      OriginCase{kDev, "ws://127.0.0.1:5173/", false},
+                      // The default port is the port of the URL without one, and only that.
+                      OriginCase{"http://localhost/", "http://localhost:80/app", true},
+                      OriginCase{"http://localhost/", "http://localhost:8080/", false},
+                      OriginCase{"https://dev.example:443/", "https://dev.example/", true},
+                      OriginCase{"https://dev.example:8443/", "https://dev.example/", false},
+                      OriginCase{"http://[::1]:3000/", "http://[::1]:3000/x", true},
+                      OriginCase{"http://[::1]:3000/", "http://[::2]:3000/x", false},
+                      OriginCase{"http://[::1]:3000/", "http://127.0.0.1:3000/x", false},
+                      // Host text that is pattern syntax is matched as text.
+                      OriginCase{"http://a*b.test:1/", "http://a*b.test:1/", true},
+                      OriginCase{"http://a*b.test:1/", "http://axxb.test:1/", false},
+                      OriginCase{"http://a+.test:1/", "http://aaa.test:1/", false}));
+
+TEST(OriginPattern, NeedsAHost) {
+  const auto url = webapp::url::Url::parse("data:text/html,hi");
+  ASSERT_TRUE(url);
+  EXPECT_FALSE(webapp::url::compile_origin_pattern(*url));
+}
 
 TEST(UrlPattern, ExecReportsGroups) {
   const auto p = UrlPattern::create("https://:sub.kelvo.app/items/:id(\\d+)");

@@ -367,7 +367,7 @@ TEST_F(ChannelTest, RefusedPagesGetTheRefusalAndNothingRuns) {
             "Command echo not allowed by ACL");
   EXPECT_EQ(
       eval_js(w, "try { await __TESTAPI__.event.listen('x', () => {}); } catch (e) { return e; }"),
-      "Command webapp:event|listen not allowed by ACL");
+      "Command event.listen not allowed by ACL");
   EXPECT_TRUE(m_seen.commands.empty());
 }
 

@@ -266,5 +266,24 @@ TEST(AccessPolicy, GrantsNeedTheLabelAndTheContextAndDenialsWin) {
   EXPECT_EQ(refusal_message("tts_speak"), "Command tts_speak not allowed by ACL");
 }
 
+// The page called the layer's own commands through the API's methods: the refusal names the
+// method, while any other name, made up or an application command, stays as it was sent.
+TEST(AccessPolicy, RefusalNamesTheCommandAsThePageCalledIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {layer_commands::kAppName, "Command app.getName not allowed by ACL"},
+      {layer_commands::kAppVersion, "Command app.getVersion not allowed by ACL"},
+      {layer_commands::kAppIdentifier, "Command app.getIdentifier not allowed by ACL"},
+      {layer_commands::kEventListen, "Command event.listen not allowed by ACL"},
+      {layer_commands::kEventUnlisten, "Command unlisten not allowed by ACL"},
+      {"kelvo_update_begin", "Command kelvo_update_begin not allowed by ACL"},
+      {"webapp:app|other", "Command webapp:app|other not allowed by ACL"},
+      {"app.getName", "Command app.getName not allowed by ACL"},
+      {"", "Command  not allowed by ACL"},
+  };
+  for (const auto& [command, message] : cases) {
+    EXPECT_EQ(refusal_message(command), message) << command;
+  }
+}
+
 }  // namespace
 }  // namespace webapp

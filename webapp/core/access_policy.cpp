@@ -36,8 +36,9 @@ bool AccessPolicy::allows(std::string_view command, const Caller& caller) const 
 }
 
 std::string refusal_message(std::string_view command) {
+  // The page called the layer's own commands by their API names, not the channel's.
   std::string text = "Command ";
-  text += command;
+  text += layer_commands::page_facing_name(command);
   text += " not allowed by ACL";
   return text;
 }

@@ -44,7 +44,8 @@ struct AccessPolicy {
   bool allows(std::string_view command, const Caller& caller) const;
 };
 
-// The answer a refused page receives: "Command <name> not allowed by ACL".
+// The answer a refused page receives: "Command <name> not allowed by ACL", with the layer's
+// own commands named as the page API calls them ("app.getName").
 std::string refusal_message(std::string_view command);
 
 }  // namespace webapp

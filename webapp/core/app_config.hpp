@@ -44,9 +44,20 @@ struct SecuritySettings {
   bool global_api = true;
 };
 
+// Help for the page's own developers. Every option is off unless the application turns it on,
+// and a build meant for users turns none on.
+struct DeveloperOptions {
+  // The Web Inspector: "Inspect Element" in the page's context menu.
+  bool inspector = false;
+  // WebKit writes each console message of a page to standard error, with its URL, line and
+  // column. It writes nothing while the application runs without its persistent data folder.
+  bool console_messages = false;
+};
+
 struct AppConfig {
   AppIdentity identity;
   SecuritySettings security;
+  DeveloperOptions developer;
   // The name of the page global that carries the page-side API (`window.<name>.invoke`).
   std::string page_api_global = "__WEBAPP__";
   // The application's own scheme; pages it serves count as local content.

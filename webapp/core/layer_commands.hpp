@@ -12,6 +12,18 @@ inline constexpr std::string_view kAppName = "webapp:app|name";
 inline constexpr std::string_view kAppVersion = "webapp:app|version";
 inline constexpr std::string_view kAppIdentifier = "webapp:app|identifier";
 
+// The name a page wrote for one of the layer's commands ("app.getName"), for messages meant
+// for the page; any other name as it is.
+constexpr std::string_view page_facing_name(std::string_view command) {
+  if (command == kAppName) return "app.getName";
+  if (command == kAppVersion) return "app.getVersion";
+  if (command == kAppIdentifier) return "app.getIdentifier";
+  if (command == kEventListen) return "event.listen";
+  // The page calls the function that event.listen resolved with.
+  if (command == kEventUnlisten) return "unlisten";
+  return command;
+}
+
 // Names of the messages between the web-process extension and the UI process.
 inline constexpr std::string_view kInvokeMessage = "webapp.invoke";
 inline constexpr std::string_view kEventMessage = "webapp.event";

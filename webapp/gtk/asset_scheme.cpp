@@ -18,7 +18,7 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer user_data) noexc
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedAsset* asset = find_asset(config->assets, path ? path : "/");
   if (!asset) {
-    fail_request(request, "no such asset");
+    fail_request(request, std::string("no such asset: ") + (path ? path : "/"));
     return;
   }
   auto plain = decompress_asset(*asset);

@@ -65,6 +65,13 @@ Result<Window*> WindowBuilder::build() {
       WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(), "user-content-manager",
       content.get(), "is-controlled-by-automation", runtime.automation() ? TRUE : FALSE, nullptr));
   if (!view) return fail("cannot create the webview");
+  const DeveloperOptions& developer = runtime.config().developer;
+  if (developer.inspector || developer.console_messages) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, developer.inspector);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                developer.console_messages);
+  }
   auto* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!gtk_window) {
     g_object_ref_sink(view);

@@ -1,4 +1,6 @@
 // The completion the access policy applies to the remote patterns it stores.
+#include "webapp/url/pattern_parser.hpp"
+#include "webapp/url/url.hpp"
 #include "webapp/url/url_pattern.hpp"
 
 namespace webapp::url {
@@ -14,6 +16,21 @@ Result<UrlPattern> compile_scope_pattern(std::string_view pattern) {
   if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
   if (!init->protocol) return fail("a scope pattern names a scheme: " + std::string(pattern));
   return UrlPattern::create(*init);
+}
+
+Result<UrlPattern> compile_origin_pattern(const Url& url) {
+  if (!url.has_host() || url.hostname().empty()) {
+    return fail("a URL without a host has no origin to allow: " + url.href());
+  }
+  // The parts are taken as text, never as pattern syntax: a host may hold "*" or "+".
+  UrlPatternInit init;
+  init.protocol = detail::escape_pattern_string(url.scheme());
+  init.hostname = detail::escape_pattern_string(url.hostname());
+  init.port = url.port();
+  init.pathname = "*";
+  init.search = "*";
+  init.hash = "*";
+  return UrlPattern::create(init);
 }
 
 }  // namespace webapp::url

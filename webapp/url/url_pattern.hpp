@@ -44,6 +44,8 @@ struct UrlPatternResult {
   UrlPatternComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
+class Url;
+
 namespace detail {
 struct CompiledPattern;
 }
@@ -105,5 +107,10 @@ Result<UrlPatternInit> parse_constructor_string(std::string_view pattern);
 // scheme and a host: a missing or empty query or fragment becomes "*", and a missing or empty
 // path, or the path "/", becomes "*". The completed pattern is then compiled.
 Result<UrlPattern> compile_scope_pattern(std::string_view pattern);
+
+// The pattern of exactly one origin: `url`'s scheme, host and port (none: the scheme's
+// default port only), with every user, path, query and fragment. Fails for a URL without a
+// host, whose origin is opaque.
+Result<UrlPattern> compile_origin_pattern(const Url& url);
 
 }  // namespace webapp::url

@@ -1,0 +1,40 @@
+// The configuration record as a build makes it: the built-in page as stored, and what only a
+// dev-server build turns on.
+
+#include "app/configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include "webapp/core/access_policy.hpp"
+
+namespace kelvo::app {
+namespace {
+
+// The placeholder is compressed at Brotli's best quality in every build type, so its stored
+// size does not depend on how the shell was built.
+TEST(Configuration, TheBuiltInPageIsStoredAtItsOneSize) {
+  auto config = make_configuration("app.kelvo.app", "kelvo.app");
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  ASSERT_EQ(config->assets.size(), 1u);
+  EXPECT_EQ(config->assets[0].path, "/index.html");
+  EXPECT_EQ(config->assets[0].plain_size, 472u);
+  EXPECT_EQ(config->assets[0].compressed.size(), 207u);
+}
+
+TEST(Configuration, DeveloperToolsOnlyInADevServerBuild) {
+  auto plain = make_configuration("app.kelvo.app", "kelvo.app");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->developer.inspector);
+  EXPECT_FALSE(plain->developer.console_messages);
+
+  auto dev = make_configuration("app.kelvo.app", "kelvo.app", "http://127.0.0.1:5173/");
+  ASSERT_TRUE(dev.has_value()) << dev.error().message;
+  EXPECT_TRUE(dev->developer.inspector);
+  EXPECT_TRUE(dev->developer.console_messages);
+  const webapp::Caller page{"main", "main", "http://127.0.0.1:5173/", false};
+  EXPECT_TRUE(dev->access_policy->allows("tts_speak", page));
+  EXPECT_FALSE(plain->access_policy->allows("tts_speak", page));
+}
+
+}  // namespace
+}  // namespace kelvo::app

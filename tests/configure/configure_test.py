@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Configuring the project as a page's developers do, in fresh build folders: a folder of
+assets that is missing or has no index.html stops the configure with a message that says
+so, and a dev-server build gets no package and refuses to install.
+
+Usage: configure_test.py --source SOURCE_DIR [--cmake CMAKE]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+class ConfigureTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvo-configure-test.")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def configure(self, *options):
+        build = tempfile.mkdtemp(prefix="build.", dir=self.work)
+        done = subprocess.run(
+            [ARGS.cmake, "-S", ARGS.source, "-B", build, "-G", "Ninja",
+             "-DKELVO_BUILD_TESTS=OFF", "-DKELVO_BUILD_BENCHMARKS=OFF", *options],
+            capture_output=True, text=True)
+        return build, done
+
+    def assert_fails_naming(self, done, *texts):
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        # CMake wraps long messages; compare with the line breaks and indentation taken out.
+        flat = " ".join(done.stderr.split())
+        for text in texts:
+            self.assertIn(text, flat)
+
+    def test_a_missing_assets_folder_stops_the_configure(self):
+        missing = os.path.join(self.work, "dist")
+        _, done = self.configure(f"-DKELVO_ASSETS_DIR={missing}")
+        self.assert_fails_naming(done, f"KELVO_ASSETS_DIR: {missing} is not a folder")
+
+    def test_a_folder_without_index_html_stops_the_configure(self):
+        page = os.path.join(self.work, "dist")
+        os.makedirs(os.path.join(page, "pages"))
+        # An index.html further down is not the entry.
+        for name in ("app.js", "pages/index.html"):
+            with open(os.path.join(page, name), "w") as f:
+                f.write("x\n")
+        _, done = self.configure(f"-DKELVO_ASSETS_DIR={page}")
+        self.assert_fails_naming(done, f"KELVO_ASSETS_DIR: {page} holds no index.html",
+                                 "kelvo://localhost/index.html")
+
+    def test_a_folder_with_index_html_configures(self):
+        page = os.path.join(self.work, "dist")
+        os.makedirs(page)
+        with open(os.path.join(page, "index.html"), "w") as f:
+            f.write("<!doctype html>\n")
+        build, done = self.configure(f"-DKELVO_ASSETS_DIR={page}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # A build meant to ship has its package configuration.
+        self.assertTrue(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
+
+    def test_a_dev_server_build_has_no_package_and_refuses_to_install(self):
+        build, done = self.configure("-DKELVO_DEV_SERVER_URL=http://127.0.0.1:5173/")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
+        prefix = os.path.join(self.work, "prefix")
+        os.makedirs(prefix)
+        installed = subprocess.run([ARGS.cmake, "--install", build, "--prefix", prefix],
+                                   capture_output=True, text=True)
+        self.assert_fails_naming(installed, "a dev-server build (KELVO_DEV_SERVER_URL set)",
+                                 "never installed or packaged")
+        self.assertEqual(os.listdir(prefix), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    ARGS, rest = parser.parse_known_args()
+    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
