@@ -41,7 +41,7 @@ void ShellTest::SetUp() {
   std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   if (const auto missing = VirtualDisplay::missing_program(window_manager()); !missing.empty()) {
-    GTEST_SKIP() << missing << " is not installed";
+    GTEST_FAIL() << missing << " is not installed";
   }
   m_display = std::make_unique<VirtualDisplay>(m_dir, window_manager());
   m_probe = std::make_unique<X11Probe>(m_display->name());

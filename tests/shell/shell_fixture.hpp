@@ -32,7 +32,7 @@ inline constexpr const char* kBuiltInPage = "kelvo://localhost/index.html";
 
 class ShellTest : public ::testing::Test {
  protected:
-  // A temporary folder and the private display; skips the test when a program it needs is
+  // A temporary folder and the private display; fails the test when a program it needs is
   // not installed.
   void SetUp() override;
   void TearDown() override;
