@@ -96,13 +96,13 @@ TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheIns
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["path"], (run.scratch_dir() / "Kelvo-next.AppImage").string());
 
   const auto status = run.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.describe();
   EXPECT_EQ(*status, 0);
   EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9)
       << "the shell must give the page time to hear the answer";
@@ -124,15 +124,15 @@ TEST_F(ShellExitTest, TwoInstallsWithinTheDelayStartTwoInstallersAndTheShellEnds
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["same"], true);
   ASSERT_LT(answer["apart"].get<double>(), 900.0) << "the second install came too late to test";
 
   const auto status = run.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
-  EXPECT_EQ(*status, 0) << run.printed();
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.describe();
+  EXPECT_EQ(*status, 0) << run.describe();
   EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9);
   const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
   EXPECT_LE(after, 5.0);
@@ -170,7 +170,7 @@ TEST_P(RefusedHandoffTest, AnswersTheSystemErrorAndTheShellKeepsAnswering) {
   ShellRun run({download(c.filename, bytes) + kInstallThenKeepAsking, c.path});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["install"], c.error);
@@ -179,7 +179,7 @@ TEST_P(RefusedHandoffTest, AnswersTheSystemErrorAndTheShellKeepsAnswering) {
 
   // Still there after the answer, with nothing started, until the test closes it.
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(run.running()) << run.printed();
+  EXPECT_TRUE(run.running()) << run.describe();
   EXPECT_TRUE(recorded_installers(run).empty());
   EXPECT_TRUE(run.terminate().has_value()) << "the shell did not end on SIGTERM";
 }
@@ -216,7 +216,7 @@ TEST(ShellFileSizeLimit, TheCrossingChunkFailsAndTheShellStaysUp) {
   ShellRun run(options);
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(std::chrono::seconds(30));
-  ASSERT_TRUE(outcome.has_value()) << run.printed();
+  ASSERT_TRUE(outcome.has_value()) << run.describe();
   EXPECT_EQ(*outcome, R"js(ok [7000000,"File too large (os error 27)",7001000])js");
   EXPECT_TRUE(run.running()) << "the limit killed the shell";
   EXPECT_EQ(fs::file_size(run.scratch_dir() / "big.deb"), 7001000u);
@@ -234,7 +234,7 @@ TEST(ShellFileSizeLimit, BelowAWindowBufferItIsReportedOnWaylandAndHarmlessOnX11
   ASSERT_TRUE(run.started());
   if (!wayland_run()) {
     const auto outcome = run.wait_for_outcome(std::chrono::seconds(30));
-    ASSERT_TRUE(outcome.has_value()) << run.printed();
+    ASSERT_TRUE(outcome.has_value()) << run.describe();
     EXPECT_EQ(*outcome, R"(ok "drawn")");
     EXPECT_TRUE(run.running());
     run.terminate();

@@ -113,6 +113,9 @@ ShellRun::~ShellRun() {
 
 std::string ShellRun::printed() const { return read_all(m_dir / "stdout.txt"); }
 std::string ShellRun::errors() const { return read_all(m_dir / "stderr.txt"); }
+std::string ShellRun::describe() const {
+  return "its output:\n" + printed() + "its errors:\n" + errors();
+}
 
 std::optional<std::string> ShellRun::wait_for_outcome(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -47,6 +47,8 @@ class ShellRun {
   std::string printed() const;
   // What it wrote to stderr.
   std::string errors() const;
+  // Both, for a failure message.
+  std::string describe() const;
 
   // The script's outcome line without its "script " prefix, e.g. "ok \"/tmp/...\"", once the
   // shell printed it; nothing after `timeout` or when the shell ended without it.
