@@ -225,7 +225,7 @@ TEST(ShellFileSizeLimit, TheCrossingChunkFailsAndTheShellStaysUp) {
 
 // A limit below a window buffer: X11 keeps its buffers in the server, so the shell starts as
 // usual; on Wayland GTK would crash at its first frame, so the shell says why and ends first.
-TEST(ShellFileSizeLimit, BelowAWindowBufferItIsReportedOnWaylandAndHarmlessOnX11) {
+TEST(ShellFileSizeLimit, BelowAWindowBufferTheShellStartsOnlyWhereBuffersAreNoFiles) {
   ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
   ShellRunOptions options;
   options.file_size_limit = 1 << 20;
