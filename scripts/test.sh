@@ -79,8 +79,10 @@ run_tests() {
   local results=build/results/$name status
   rm -rf "$results" build/*/Testing/Temporary/LastTestsFailed.log
   mkdir -p "$results"
-  $runner ctest "$@" 2>&1 | tee "$results/output.txt"
-  status=${PIPESTATUS[0]}
+  # Not in a pipeline: the runner stays in this shell, where the traps can stop its display.
+  $runner ctest "$@" > >(tee "$results/output.txt") 2>&1
+  status=$?
+  wait $!
   local tree
   tree=$(sed -n 's/^Test project //p' "$results/output.txt" | head -1)
   [ -n "$tree" ] && cp "$tree"/Testing/Temporary/LastTest*.log "$results"/ 2>/dev/null
@@ -91,6 +93,18 @@ passed_count() {
   sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\2 \1/p' "$1" |
     awk '{ print $1 - $2 } END { if (NR == 0) print 0 }'
 }
+# The names of the ci tree's tests with label $1.
+tests_labelled() { ctest --preset ci -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p'; }
+# How many tests with label $2 passed in the run named $1.
+labelled_passed() {
+  local total failed=0
+  total=$(tests_labelled "$2" | wc -l)
+  if [ -s "build/results/$1/LastTestsFailed.log" ]; then
+    failed=$(cut -d: -f2- "build/results/$1/LastTestsFailed.log" |
+      grep -cxF -f <(tests_labelled "$2"))
+  fi
+  echo $((total - failed))
+}
 
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
@@ -98,15 +112,17 @@ if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $
   # The integration tests again on Wayland, less those about X11 properties.
   stage "wayland tests" run_tests wayland on_wayland --preset ci -L integration -LE x11 \
     -j "$jobs" --timeout 300 --output-on-failure
-  x11_only=$(ctest --preset ci -N -L x11 | sed -n 's/^Total Tests: //p')
-  echo "=== integration tests: $(cd build/ci && ctest -N -L integration | sed -n 's/^Total Tests: //p')," \
-    "of them X11-only: ${x11_only:-0}"
+  echo "=== integration tests passed: $(labelled_passed x11 integration) on X11" \
+    "($(tests_labelled x11 | wc -l) of them X11-only), $(passed_count build/results/wayland/output.txt)" \
+    "on Wayland"
 fi
 
 # The automation shell is a build of its own (the option changes the program), so its
 # WebDriver session runs here rather than in the ci tree's ctest.
 if stage "automation build" bash -c "cmake --preset automation && cmake --build --preset automation -j $jobs"; then
   stage "webdriver test" on_display python3 tests/automation/webdriver_test.py \
+    --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+  stage "webdriver test on wayland" on_wayland python3 tests/automation/webdriver_test.py \
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
 fi
 
