@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
   # running and testing under a virtual display
-  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver weston
   # child processes the shell starts
   xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   # packaging and its checks

@@ -27,6 +27,28 @@ TEST_F(ProductTest, TheWindowIsBuiltAsThePanelNeedsIt) {
   g_list_free(icons);
 }
 
+// 480x360 is the page's own minimum: asked for less, the webview stays at exactly that. On
+// Wayland GTK draws the title bar and shadow inside the window, so a minimum on the window
+// would leave the page less.
+TEST_F(ProductTest, ThePageKeepsItsMinimumSizeOf480x360) {
+  GtkWindow* gtk = main_window()->gtk_window();
+  GtkWidget* view = GTK_WIDGET(main_window()->webview());
+  // A maximised window keeps the size the desktop gives it (Wayland; Xvfb has no window
+  // manager, so there it is never maximised).
+  gtk_window_unmaximize(gtk);
+  gtk_window_resize(gtk, 200, 100);
+  GtkAllocation page{};
+  ASSERT_TRUE(run_until(
+      [&] {
+        gtk_widget_get_allocation(view, &page);
+        return page.width <= 480 && page.height <= 360;
+      },
+      std::chrono::seconds(20), "the page to shrink"))
+      << page.width << "x" << page.height;
+  EXPECT_EQ(page.width, 480);
+  EXPECT_EQ(page.height, 360);
+}
+
 TEST_F(ProductTest, TheBuiltInPageIsServedForEveryPathWithoutACsp) {
   webapp::Window* w = main_window();
   EXPECT_STREQ(webkit_web_view_get_uri(w->webview()), "kelvo://localhost/index.html");

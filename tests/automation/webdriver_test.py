@@ -5,7 +5,8 @@ panel window itself, a script calls a command through the page-side API, and del
 session ends the shell. The README's Python selenium example runs as written. Also checks
 that an automation build cannot be installed or packaged.
 
-Needs a display (DISPLAY, as under xvfb-run) and WebKitWebDriver (package webkit2gtk-driver).
+Needs a display (DISPLAY as under xvfb-run, or WAYLAND_DISPLAY as under weston) and
+WebKitWebDriver (package webkit2gtk-driver).
 
 Usage: webdriver_test.py --shell BUILD/bin/kelvo-wellbeing --build-dir BUILD
 """
@@ -64,6 +65,21 @@ def exe_of(pid):
         return ""
 
 
+def display_variables():
+    """The display variables of this run, X11 or Wayland; empty when there is none. The shell
+    gets a runtime folder of its own, so a Wayland socket name relative to ours is made
+    absolute."""
+    env = {}
+    if os.environ.get("DISPLAY"):
+        env["DISPLAY"] = os.environ["DISPLAY"]
+    wayland = os.environ.get("WAYLAND_DISPLAY")
+    if wayland:
+        if not os.path.isabs(wayland):
+            wayland = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), wayland)
+        env["WAYLAND_DISPLAY"] = wayland
+    return env
+
+
 class Driver:
     """WebKitWebDriver on a free loopback port, spoken to with plain HTTP and JSON."""
 
@@ -107,8 +123,9 @@ class Driver:
 
 class WebDriverSessionTest(unittest.TestCase):
     def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.fail("no DISPLAY: run this test under xvfb-run")
+        displays = display_variables()
+        if not displays:
+            self.fail("no DISPLAY or WAYLAND_DISPLAY: run this test under xvfb-run or weston")
         self.shell = os.path.realpath(ARGS.shell)
         self.work = tempfile.mkdtemp(prefix="kelvo-webdriver-test.")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -126,7 +143,7 @@ class WebDriverSessionTest(unittest.TestCase):
                    HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays)
         self.driver = Driver(env)
         self.addCleanup(self.stop_everything)
 

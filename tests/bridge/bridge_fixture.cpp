@@ -199,9 +199,7 @@ Args speaking(const std::string& text, const std::string& rate, const std::strin
 }
 
 int run_bridge_tests(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
-  return RUN_ALL_TESTS();
+  return webapp::testing::run_real_window_tests(argc, argv);
 }
 
 }  // namespace kelvo::testing

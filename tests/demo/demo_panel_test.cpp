@@ -82,9 +82,10 @@ TEST_F(DemoPanelTest, FooterShowsTheApplicationInfo) {
 }
 
 TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
-  // The bridge answers the page's ping only because spd-say is on PATH.
-  ASSERT_TRUE(wait_for("$('speech-status').dataset.state !== 'checking'"));
-  ASSERT_EQ(state_of("speech-status"), "native");
+  // The bridge answers the page's ping only because spd-say is on PATH. Under load the pong
+  // can come after the page's own wait has given up; it still counts, so wait for it.
+  ASSERT_TRUE(wait_for("$('speech-status').dataset.state === 'native'"))
+      << "no pong; state " << state_of("speech-status");
   EXPECT_TRUE(page("return $('speech-note').hidden;").get<bool>());
 
   page(R"(

@@ -4,7 +4,7 @@ control fields and file list read back with dpkg-deb, and the shell started from
 unpacked files, where it must load its web-process extension from beside itself rather than
 from the build tree.
 
-Needs a display (DISPLAY, as under xvfb-run) for the start.
+Needs a display (DISPLAY as under xvfb-run, or WAYLAND_DISPLAY as under weston) for the start.
 
 Usage: package_test.py --cpack CPACK --config CPackConfig.cmake --bindir BIN
                        --private-libdir LIBDIR --datadir DATA --version VERSION
@@ -86,6 +86,21 @@ def alive(pid):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] != "Z"
+
+
+def display_variables():
+    """The display variables of this run, X11 or Wayland; empty when there is none. The shell
+    gets a runtime folder of its own, so a Wayland socket name relative to ours is made
+    absolute."""
+    env = {}
+    if os.environ.get("DISPLAY"):
+        env["DISPLAY"] = os.environ["DISPLAY"]
+    wayland = os.environ.get("WAYLAND_DISPLAY")
+    if wayland:
+        if not os.path.isabs(wayland):
+            wayland = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), wayland)
+        env["WAYLAND_DISPLAY"] = wayland
+    return env
 
 
 class PackageTest(unittest.TestCase):
@@ -192,8 +207,9 @@ class PackageTest(unittest.TestCase):
         self.assertIn(f'<release version="{ARGS.version}"', metainfo)
 
     def test_unpacked_shell_loads_its_extension_from_beside_itself(self):
-        if not os.environ.get("DISPLAY"):
-            self.fail("no DISPLAY: run this test under xvfb-run")
+        displays = display_variables()
+        if not displays:
+            self.fail("no DISPLAY or WAYLAND_DISPLAY: run this test under xvfb-run or weston")
         shell = os.path.realpath(os.path.join(self.root, self.bin, "kelvo-wellbeing"))
         extension = os.path.realpath(os.path.join(self.root, self.private, EXTENSION))
         home = os.path.join(self.work, "home")
@@ -201,7 +217,8 @@ class PackageTest(unittest.TestCase):
         os.makedirs(runtime, mode=0o700)
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
+                   **displays)
         # Started from elsewhere, so nothing can be found relative to the working directory.
         log_path = os.path.join(self.work, "shell.log")
         log = open(log_path, "w")

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/test_display.hpp"
+
 extern char** environ;
 
 #ifndef KELVO_SHELL_EXE
@@ -40,15 +42,25 @@ void ShellTest::SetUp() {
   }
   std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
-  if (const auto missing = VirtualDisplay::missing_program(window_manager()); !missing.empty()) {
-    GTEST_SKIP() << missing << " is not installed";
+  m_kind = kelvo::testing::wayland_run() ? DisplayKind::Wayland : DisplayKind::X11;
+  if (const auto missing = VirtualDisplay::missing_program(m_kind, window_manager());
+      !missing.empty()) {
+    GTEST_FAIL() << missing << " is not installed";
   }
-  m_display = std::make_unique<VirtualDisplay>(m_dir, window_manager());
-  m_probe = std::make_unique<X11Probe>(m_display->name());
+  m_display = std::make_unique<VirtualDisplay>(m_dir, m_kind, window_manager());
+  if (on_wayland()) {
+    m_wayland = std::make_unique<WaylandProbe>(m_display->name(), m_dir / "wayland-probe");
+    m_probe = m_wayland.get();
+  } else {
+    m_x11 = std::make_unique<X11Probe>(m_display->name());
+    m_probe = m_x11.get();
+  }
 }
 
 void ShellTest::TearDown() {
-  m_probe.reset();
+  m_probe = nullptr;
+  m_x11.reset();
+  m_wayland.reset();
   m_display.reset();
   m_proxy.reset();
   std::error_code ignored;
@@ -69,7 +81,13 @@ Environment ShellTest::shell_environment() const {
       {"NO_AT_BRIDGE", "1"},
   };
   if (m_display) {
-    env["DISPLAY"] = m_display->name();
+    if (on_wayland()) {
+      // The probe's socket, through which the compositor is reached.
+      env["WAYLAND_DISPLAY"] = m_wayland->socket().string();
+      env["GDK_BACKEND"] = "wayland";
+    } else {
+      env["DISPLAY"] = m_display->name();
+    }
     env["DBUS_SESSION_BUS_ADDRESS"] = m_display->bus_address();
   }
   // Sanitizer settings and WebKit's own switches come from the test's environment (ctest).
@@ -115,8 +133,8 @@ std::unique_ptr<ShellProcess> ShellTest::start_runner(const std::string& url, En
   return start(KELVO_SHELL_RUNNER, {url, "--report-loads"}, std::move(env));
 }
 
-std::optional<XWindowId> ShellTest::wait_for_window(ShellProcess& shell) {
-  std::vector<XWindowId> windows;
+std::optional<WindowId> ShellTest::wait_for_window(ShellProcess& shell) {
+  std::vector<WindowId> windows;
   const bool shown = wait_until(
       [&] {
         windows = probe().windows_of(shell.pid());
@@ -145,8 +163,8 @@ bool ShellTest::wait_for_line(ShellProcess& shell, const std::string& line, size
   return seen;
 }
 
-void ShellTest::close_and_expect_success(ShellProcess& shell, XWindowId window) {
-  probe().send_delete(window);
+void ShellTest::close_and_expect_success(ShellProcess& shell, WindowId window) {
+  probe().close(window);
   const auto status = shell.wait_exit(kExitLimit);
   ASSERT_TRUE(status) << "still running after its window was closed: " << shell.describe();
   EXPECT_EQ(*status, 0) << shell.describe();

@@ -1,6 +1,8 @@
 #pragma once
 // The fixture of the process tests: a private display (and window manager when asked), a
 // temporary folder for the shells' homes and data, and the shells started as real children.
+// The display is X11, or Wayland in the test script's Wayland run (KELVO_TEST_DISPLAY, see
+// tests/support/test_display.hpp); the tests look at windows through WindowProbe either way.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "tests/shell/http_recorder.hpp"
 #include "tests/shell/shell_process.hpp"
 #include "tests/shell/virtual_display.hpp"
+#include "tests/shell/wayland_probe.hpp"
 #include "tests/shell/x11_probe.hpp"
 
 namespace kelvo::shell_test {
@@ -32,7 +35,7 @@ inline constexpr const char* kBuiltInPage = "kelvo://localhost/index.html";
 
 class ShellTest : public ::testing::Test {
  protected:
-  // A temporary folder and the private display; skips the test when a program it needs is
+  // A temporary folder and the private display; fails the test when a program it needs is
   // not installed.
   void SetUp() override;
   void TearDown() override;
@@ -56,29 +59,36 @@ class ShellTest : public ::testing::Test {
   }
 
   // The shell's one top-level window, once mapped; fails the test after kWindowLimit.
-  std::optional<XWindowId> wait_for_window(ShellProcess& shell);
+  std::optional<WindowId> wait_for_window(ShellProcess& shell);
   // Waits until the runner has printed `line` `count` times in all.
   bool wait_for_line(ShellProcess& shell, const std::string& line, size_t count = 1,
                      std::chrono::milliseconds timeout = kLoadLimit);
   // Closes the window as a user would and expects the process to end with status 0.
-  void close_and_expect_success(ShellProcess& shell, XWindowId window);
+  void close_and_expect_success(ShellProcess& shell, WindowId window);
   // A shell that ends by itself: its status, or a failed test after kExitLimit.
   std::optional<int> wait_exit(ShellProcess& shell);
 
-  X11Probe& probe() { return *m_probe; }
+  WindowProbe& probe() { return *m_probe; }
+  // The X server's own view, for what only X11 has; null in the Wayland run.
+  X11Probe* x11() { return m_x11.get(); }
+  bool on_wayland() const { return m_kind == DisplayKind::Wayland; }
   HttpRecorder& proxy();
   const std::filesystem::path& dir() const { return m_dir; }
   std::filesystem::path data_home() const { return m_dir / "data"; }
 
  private:
   std::filesystem::path m_dir;
+  DisplayKind m_kind = DisplayKind::X11;
   std::unique_ptr<VirtualDisplay> m_display;
-  std::unique_ptr<X11Probe> m_probe;
+  std::unique_ptr<X11Probe> m_x11;
+  std::unique_ptr<WaylandProbe> m_wayland;
+  WindowProbe* m_probe = nullptr;
   std::unique_ptr<HttpRecorder> m_proxy;
   int m_started = 0;
 };
 
-// The same under a window manager, where maximisation and size limits are real.
+// The same under a window manager, where maximisation and size limits are real (weston's
+// desktop shell is always one).
 class ManagedShellTest : public ShellTest {
  protected:
   bool window_manager() const override { return true; }

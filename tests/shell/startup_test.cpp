@@ -58,7 +58,7 @@ class NoDisplayTest : public ShellTest, public ::testing::WithParamInterface<NoD
 TEST_P(NoDisplayTest, ReportsTheToolkitFailureAndEnds) {
   const auto& row = GetParam();
   auto env = real_shell_environment();
-  env.erase("DISPLAY");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) env.erase(name);
   if (row.display) env["DISPLAY"] = *row.display;
   if (row.wayland) env["WAYLAND_DISPLAY"] = *row.wayland;
   auto shell = start(KELVO_SHELL_EXE, {}, env);
@@ -97,11 +97,13 @@ TEST_P(ArgumentsTest, ChangeNothing) {
   auto shell = start_real(GetParam().args);
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
-  const auto window_class = probe().wm_class(*window);
-  ASSERT_TRUE(window_class);
-  EXPECT_EQ(window_class->res_name, kIdentifier);
-  EXPECT_EQ(window_class->res_class, "Io.kelvo.desktop.wellbeing");
-  EXPECT_EQ(probe().net_wm_name(*window), expected_title());
+  EXPECT_EQ(probe().app_id(*window), kIdentifier);
+  if (x11()) {
+    const auto window_class = x11()->wm_class(*window);
+    ASSERT_TRUE(window_class);
+    EXPECT_EQ(window_class->res_class, "Io.kelvo.desktop.wellbeing");
+  }
+  EXPECT_EQ(probe().title(*window), expected_title());
   // Still the compiled-in page, not a URL from the command line.
   EXPECT_TRUE(proxy().wait_for(asked_for_panel_host, kLoadLimit)) << shell->describe();
   for (const auto& r : proxy().requests()) {

@@ -69,25 +69,54 @@ Environment helper_environment(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string VirtualDisplay::missing_program(bool window_manager) {
+std::string VirtualDisplay::missing_program(DisplayKind kind, bool window_manager) {
+  if (kind == DisplayKind::Wayland) {
+    for (const char* program : {"weston", "dbus-daemon"}) {
+      if (find_program(program).empty()) return program;
+    }
+    return {};
+  }
   for (const char* program : {"Xvfb", "dbus-daemon", window_manager ? "openbox" : nullptr}) {
     if (program && find_program(program).empty()) return program;
   }
   return {};
 }
 
-VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, bool window_manager) {
-  {
+VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, DisplayKind kind,
+                               bool window_manager) {
+  if (kind == DisplayKind::Wayland) {
+    // weston puts its socket into its runtime folder, which must be private. It has no
+    // ready signal of its own: the socket appears once it accepts clients. Without
+    // --idle-time=0 it blanks the output after 5 minutes and frames stop.
+    const auto runtime = dir / "weston-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    auto env = helper_environment(dir);
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    m_server = std::make_unique<ShellProcess>(
+        LaunchOptions{find_program("weston"),
+                      {"--backend=headless-backend.so", "--use-pixman", "--idle-time=0",
+                       "--socket=wayland-test", "--width=1920", "--height=1080"},
+                      env,
+                      dir / "weston"});
+    m_name = (runtime / "wayland-test").string();
+    if (!wait_until([&] { return std::filesystem::exists(m_name) || !m_server->running(); },
+                    kStartLimit) ||
+        !m_server->running()) {
+      throw std::runtime_error("weston did not start:\n" + m_server->describe());
+    }
+  } else {
     ReadyPipe ready;
     const int fd = ready.write_end.get();
-    m_xvfb = std::make_unique<ShellProcess>(LaunchOptions{
+    m_server = std::make_unique<ShellProcess>(LaunchOptions{
         find_program("Xvfb"),
         {"-displayfd", std::to_string(fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
         helper_environment(dir),
         dir / "xvfb",
         fd});
     const std::string number = ready.read_line(kStartLimit);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start:\n" + m_xvfb->describe());
+    if (number.empty()) throw std::runtime_error("Xvfb did not start:\n" + m_server->describe());
     m_name = ":" + number;
   }
   {
@@ -110,7 +139,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, bool window_man
       throw std::runtime_error("dbus-daemon did not start:\n" + m_bus->describe());
     }
   }
-  if (window_manager) {
+  if (kind == DisplayKind::X11 && window_manager) {
     auto env = helper_environment(dir);
     env["DISPLAY"] = m_name;
     env["DBUS_SESSION_BUS_ADDRESS"] = m_bus_address;
@@ -127,7 +156,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& dir, bool window_man
 VirtualDisplay::~VirtualDisplay() {
   if (m_window_manager) m_window_manager->stop();
   if (m_bus) m_bus->stop();
-  if (m_xvfb) m_xvfb->stop();
+  if (m_server) m_server->stop();
 }
 
 }  // namespace kelvo::shell_test

@@ -59,7 +59,7 @@ TEST_F(ShellTest, KilledWebProcessIsReloadedThreeTimesAMinuteThenLeftDown) {
 
   // The shell itself lives on with its window.
   EXPECT_TRUE(runner->running());
-  EXPECT_EQ(probe().windows_of(runner->pid()), std::vector<XWindowId>{*window});
+  EXPECT_EQ(probe().windows_of(runner->pid()), std::vector<WindowId>{*window});
   close_and_expect_success(*runner, *window);
 }
 

@@ -1,5 +1,6 @@
 // The shell's window seen from outside, as the desktop sees it: its title, class, sizes,
-// state and icon, and what closing it does.
+// state and icon, and what closing it does. The X11 properties have a test of their own;
+// the rest runs on either display.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -10,15 +11,6 @@
 
 namespace kelvo::shell_test {
 namespace {
-
-bool has_state(const std::vector<std::string>& state, const char* name) {
-  return std::find(state.begin(), state.end(), name) != state.end();
-}
-
-bool maximized(const std::vector<std::string>& state) {
-  return has_state(state, "_NET_WM_STATE_MAXIMIZED_VERT") &&
-         has_state(state, "_NET_WM_STATE_MAXIMIZED_HORZ");
-}
 
 // icons/32x32.png as _NET_WM_ICON carries it: ARGB words, straight alpha.
 std::vector<uint32_t> committed_icon_argb() {
@@ -46,32 +38,36 @@ std::vector<uint32_t> committed_icon_argb() {
   return argb;
 }
 
-TEST_F(ShellTest, WindowCarriesTitleClassSizeLimitsAndIcon) {
-  probe().watch_maps();
+// The window's X11 properties: what a desktop on X11 reads to name, group and draw it.
+TEST_F(ShellTest, X11PropertiesCarryTitleClassSizeHintsAndIcon) {
+  ASSERT_TRUE(x11()) << "an X11 test in the Wayland run";
+  X11Probe& x11 = *this->x11();
+  x11.watch_maps();
   auto shell = start_real();
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
   // The no-window checks elsewhere rely on this watch seeing a real map.
-  EXPECT_EQ(probe().maps_seen(), std::vector<Size>{(Size{1280, 800})});
+  EXPECT_EQ(x11.maps_seen(), std::vector<Size>{(Size{1280, 800})});
 
-  const auto title = probe().net_wm_name(*window);
+  const auto title = x11.net_wm_name(*window);
   ASSERT_TRUE(title) << "no UTF-8 _NET_WM_NAME";
   EXPECT_EQ(*title, expected_title());
   EXPECT_EQ(title->size(), 23u);
 
   // No application id is registered, so the class comes from the program name; the desktop
   // entry's StartupWMClass matches its instance part.
-  const auto window_class = probe().wm_class(*window);
+  const auto window_class = x11.wm_class(*window);
   ASSERT_TRUE(window_class);
   EXPECT_EQ(window_class->res_name, kIdentifier);
   EXPECT_EQ(window_class->res_class, "Io.kelvo.desktop.wellbeing");
 
-  // Nothing maximises without a window manager, so the created size shows.
-  EXPECT_EQ(probe().size(*window), (Size{1280, 800}));
-  EXPECT_EQ(probe().min_size(*window), (Size{480, 360}));
-  EXPECT_FALSE(probe().has_max_size(*window));
+  // Nothing maximises without a window manager, so the created size shows. The minimum is
+  // the page's (no title bar or border of the toolkit's own on X11).
+  EXPECT_EQ(x11.size(*window), (Size{1280, 800}));
+  EXPECT_EQ(x11.min_size(*window), (Size{480, 360}));
+  EXPECT_FALSE(x11.has_max_size(*window));
 
-  const auto icons = probe().net_wm_icons(*window);
+  const auto icons = x11.net_wm_icons(*window);
   const auto icon = std::find_if(icons.begin(), icons.end(), [](const IconImage& i) {
     return i.width == 32 && i.height == 32;
   });
@@ -86,14 +82,11 @@ TEST_F(ManagedShellTest, WindowIsMaximisedWhenShownAndRestoresTo1280x800) {
   auto shell = start_real();
   auto window = wait_for_window(*shell);
   ASSERT_TRUE(window);
-  // Maximised is the first state shown: the manager's frame was screen-sized when mapped,
-  // never first 1280x800 and then grown.
-  const auto maps = probe().maps_seen();
-  ASSERT_EQ(maps.size(), 1u);
-  EXPECT_EQ(maps.front(), (Size{1920, 1080})) << "the window was first shown unmaximised";
+  EXPECT_EQ(probe().title(*window), expected_title());
+  EXPECT_EQ(probe().app_id(*window), kIdentifier);
 
-  EXPECT_TRUE(wait_until([&] { return maximized(probe().net_wm_state(*window)); }, kWindowLimit))
-      << "not maximised; state has " << probe().net_wm_state(*window).size() << " atoms";
+  EXPECT_TRUE(wait_until([&] { return probe().maximized(*window); }, kWindowLimit))
+      << "not maximised";
   EXPECT_TRUE(wait_until(
       [&] {
         const auto size = probe().size(*window);
@@ -101,26 +94,37 @@ TEST_F(ManagedShellTest, WindowIsMaximisedWhenShownAndRestoresTo1280x800) {
       },
       kWindowLimit))
       << "maximised in name only: " << size_text(probe().size(*window));
-  EXPECT_EQ(probe().min_size(*window), (Size{480, 360}));
+  // Maximised is the first state shown, never first 1280x800 and then grown. On X11 what
+  // is mapped is the manager's frame, screen-sized; on Wayland the window itself.
+  const auto maps = probe().maps_seen();
+  ASSERT_EQ(maps.size(), 1u);
+  const Size maximised = on_wayland() ? probe().size(*window).value_or(Size{}) : Size{1920, 1080};
+  EXPECT_EQ(maps.front(), maximised) << "the window was first shown unmaximised";
+
+  // The sizes are the page's: 1280x800 created, 480x360 at least. What the desktop sees adds
+  // the title bar the toolkit draws itself on Wayland (nothing on X11, where the manager
+  // draws it outside the window): the minimum shows how much.
+  const auto minimum = probe().min_size(*window);
+  ASSERT_TRUE(minimum) << "no minimum size";
+  const Size title_bar{minimum->width - 480, minimum->height - 360};
+  EXPECT_EQ(title_bar.width, 0) << "minimum " << *minimum;
+  EXPECT_GE(title_bar.height, 0) << "minimum " << *minimum;
+  if (!on_wayland()) {
+    EXPECT_EQ(title_bar.height, 0) << "minimum " << *minimum;
+  }
+  const Size created{1280, 800 + title_bar.height};
 
   // Leaving the maximised state brings back the created size.
   probe().request_maximized(*window, false);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return !maximized(probe().net_wm_state(*window)) &&
-               probe().size(*window) == Size{1280, 800};
-      },
-      kWindowLimit))
-      << "after unmaximising: " << size_text(probe().size(*window));
+  EXPECT_TRUE(
+      wait_until([&] { return !probe().maximized(*window) && probe().size(*window) == created; },
+                 kWindowLimit))
+      << "after unmaximising: " << size_text(probe().size(*window)) << ", expected " << created;
 
   // A user can shrink it to the minimum and no further, and grow it past the created size.
   probe().request_size(*window, {200, 100});
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return probe().size(*window) == Size{480, 360};
-      },
-      kWindowLimit))
-      << "asked for 200x100, got " << size_text(probe().size(*window));
+  EXPECT_TRUE(wait_until([&] { return probe().size(*window) == *minimum; }, kWindowLimit))
+      << "asked for 200x100, got " << size_text(probe().size(*window)) << ", minimum " << *minimum;
   probe().request_size(*window, {1700, 1000});
   EXPECT_TRUE(wait_until(
       [&] {

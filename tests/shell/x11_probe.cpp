@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelvo::shell_test {
@@ -43,14 +44,6 @@ std::optional<Property> get_property(Display* display, Window window, Atom name)
 }
 
 }  // namespace
-
-std::ostream& operator<<(std::ostream& out, const Size& size) {
-  return out << size.width << "x" << size.height;
-}
-
-std::string size_text(const std::optional<Size>& size) {
-  return size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "no window";
-}
 
 struct X11Probe::Impl {
   Display* display = nullptr;
@@ -119,6 +112,20 @@ std::optional<WindowClass> X11Probe::wm_class(XWindowId window) {
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   return result;
+}
+
+std::optional<std::string> X11Probe::app_id(XWindowId window) {
+  const auto window_class = wm_class(window);
+  if (!window_class) return std::nullopt;
+  return window_class->res_name;
+}
+
+bool X11Probe::maximized(XWindowId window) {
+  const auto state = net_wm_state(window);
+  auto has = [&](const char* name) {
+    return std::find(state.begin(), state.end(), name) != state.end();
+  };
+  return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
 std::optional<Size> X11Probe::min_size(XWindowId window) {

@@ -71,7 +71,7 @@ class SpeechDispatcherTest : public ::testing::Test {
     const auto daemon = speech_test::system_program("speech-dispatcher");
     if (!daemon || !speech_test::system_program("spd-say") ||
         !fs::exists(kModuleDir / "sd_espeak-ng")) {
-      GTEST_SKIP() << "speech-dispatcher, spd-say or its espeak-ng module is not installed";
+      GTEST_FAIL() << "speech-dispatcher, spd-say or its espeak-ng module is not installed";
     }
     const fs::path root = m_dir.path();
     const fs::path home = root / "home";
@@ -80,7 +80,7 @@ class SpeechDispatcherTest : public ::testing::Test {
     const fs::path logs = root / "log";
     m_socket = run / "speechd.sock";
     if (m_socket.string().size() >= 100) {
-      GTEST_SKIP() << "the temporary directory's path is too long for a unix socket";
+      GTEST_FAIL() << "the temporary directory's path is too long for a unix socket";
     }
     for (const auto& d : {config / "modules", run, logs}) fs::create_directories(d);
 
@@ -111,7 +111,7 @@ class SpeechDispatcherTest : public ::testing::Test {
                                       logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
                                       "-P", (run / "pid").string(), "-m", kModuleDir.string()},
                                      {.search_path = false, .silence_output = true});
-    if (!pid) GTEST_SKIP() << "speech-dispatcher could not be started";
+    if (!pid) GTEST_FAIL() << "speech-dispatcher could not be started";
     m_daemon = *pid;
     m_log.emplace(logs / "speech-dispatcher.log");
 
@@ -128,7 +128,7 @@ class SpeechDispatcherTest : public ::testing::Test {
         30s);
     if (exited || !ready) {
       if (exited) m_daemon = -1;
-      GTEST_SKIP() << "speech-dispatcher did not come up here ("
+      GTEST_FAIL() << "speech-dispatcher did not come up here ("
                    << (exited ? "it exited, wait status " + std::to_string(*exited)
                               : std::string("no socket after 30 s"))
                    << "); end of its log:\n"

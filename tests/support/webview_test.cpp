@@ -3,13 +3,24 @@
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 
+#include <cstdio>
+
 #include "webapp/base/gobject_ptr.hpp"
 
 namespace webapp::testing {
 
-void GtkEnvironment::SetUp() {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-      << "these tests need a display (run under xvfb-run)";
+int run_real_window_tests(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!GTEST_FLAG_GET(list_tests) && !gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "cannot open the display (DISPLAY=%s, WAYLAND_DISPLAY=%s): these tests need "
+                 "one; run them under xvfb-run or weston\n",
+                 display ? display : "(unset)", wayland ? wayland : "(unset)");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
 
 std::string test_extension_directory() { return WEBAPP_TEST_EXTENSION_DIR; }

@@ -19,11 +19,10 @@
 
 namespace webapp::testing {
 
-// Initialises GTK once for the test program; tests are listed without a display.
-class GtkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override;
-};
+// main() of a real-window test program: GTK starts once, after the arguments are read, so
+// the tests can still be listed without a display. A display that cannot be opened ends the
+// program with a failure before any test runs: such a run must never count as skipped.
+int run_real_window_tests(int argc, char** argv);
 
 // What a piece of page script ended with.
 struct ScriptOutcome {

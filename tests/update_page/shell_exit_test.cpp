@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_display.hpp"
 #include "tests/update_page/shell_run.hpp"
 
 namespace kelvo::testing {
@@ -78,7 +79,7 @@ double seconds_since_page_time(std::chrono::system_clock::time_point when,
 class ShellExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
   }
   void TearDown() override {
     for (const pid_t pid : m_installers) kill(pid, SIGKILL);
@@ -95,13 +96,13 @@ TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheIns
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["path"], (run.scratch_dir() / "Kelvo-next.AppImage").string());
 
   const auto status = run.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.describe();
   EXPECT_EQ(*status, 0);
   EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9)
       << "the shell must give the page time to hear the answer";
@@ -123,15 +124,15 @@ TEST_F(ShellExitTest, TwoInstallsWithinTheDelayStartTwoInstallersAndTheShellEnds
                 {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["same"], true);
   ASSERT_LT(answer["apart"].get<double>(), 900.0) << "the second install came too late to test";
 
   const auto status = run.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
-  EXPECT_EQ(*status, 0) << run.printed();
+  ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.describe();
+  EXPECT_EQ(*status, 0) << run.describe();
   EXPECT_GE(seconds_since_page_time(*run.exit_wall_time(), answer["before"]), 0.9);
   const auto after = std::chrono::duration<double>(*run.exit_time() - *run.outcome_time()).count();
   EXPECT_LE(after, 5.0);
@@ -169,7 +170,7 @@ TEST_P(RefusedHandoffTest, AnswersTheSystemErrorAndTheShellKeepsAnswering) {
   ShellRun run({download(c.filename, bytes) + kInstallThenKeepAsking, c.path});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
-  ASSERT_TRUE(outcome) << run.printed();
+  ASSERT_TRUE(outcome) << run.describe();
   ASSERT_TRUE(outcome->starts_with("ok ")) << *outcome;
   const auto answer = nlohmann::json::parse(outcome->substr(3));
   EXPECT_EQ(answer["install"], c.error);
@@ -178,7 +179,7 @@ TEST_P(RefusedHandoffTest, AnswersTheSystemErrorAndTheShellKeepsAnswering) {
 
   // Still there after the answer, with nothing started, until the test closes it.
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(run.running()) << run.printed();
+  EXPECT_TRUE(run.running()) << run.describe();
   EXPECT_TRUE(recorded_installers(run).empty());
   EXPECT_TRUE(run.terminate().has_value()) << "the shell did not end on SIGTERM";
 }
@@ -197,27 +198,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file-size limit makes the chunk that crosses it fail with the system's error; the shell
 // stays up, the file keeps exactly the acknowledged bytes, and smaller chunks go on.
+// The limit is above the largest window buffer of the test displays (1920x1080, 8 MB), which
+// on Wayland are files under the same limit.
 TEST(ShellFileSizeLimit, TheCrossingChunkFailsAndTheShellStaysUp) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
   ShellRunOptions options;
-  options.file_size_limit = 1 << 20;
+  options.file_size_limit = 12 << 20;
   options.script = R"(
     const chunk = (n) => btoa('x'.repeat(n));
     await __KELVO__.invoke('kelvo_update_begin', {filename: 'big.deb'});
-    const first = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(600000)});
+    const first = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(7000000)});
     let crossing;
-    try { crossing = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(600000)}); }
+    try { crossing = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(7000000)}); }
     catch (e) { crossing = e; }
     const after = await __KELVO__.invoke('kelvo_update_chunk', {data: chunk(1000)});
     return [first, crossing, after];)";
   ShellRun run(options);
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(std::chrono::seconds(30));
-  ASSERT_TRUE(outcome.has_value()) << run.printed();
-  EXPECT_EQ(*outcome, R"js(ok [600000,"File too large (os error 27)",601000])js");
+  ASSERT_TRUE(outcome.has_value()) << run.describe();
+  EXPECT_EQ(*outcome, R"js(ok [7000000,"File too large (os error 27)",7001000])js");
   EXPECT_TRUE(run.running()) << "the limit killed the shell";
-  EXPECT_EQ(fs::file_size(run.scratch_dir() / "big.deb"), 601000u);
+  EXPECT_EQ(fs::file_size(run.scratch_dir() / "big.deb"), 7001000u);
   run.terminate();
+}
+
+// A limit below a window buffer: X11 keeps its buffers in the server, so the shell starts as
+// usual; on Wayland GTK would crash at its first frame, so the shell says why and ends first.
+TEST(ShellFileSizeLimit, BelowAWindowBufferTheShellStartsOnlyWhereBuffersAreNoFiles) {
+  ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
+  ShellRunOptions options;
+  options.file_size_limit = 1 << 20;
+  options.script = "return 'drawn';";
+  ShellRun run(options);
+  ASSERT_TRUE(run.started());
+  if (!wayland_run()) {
+    const auto outcome = run.wait_for_outcome(std::chrono::seconds(30));
+    ASSERT_TRUE(outcome.has_value()) << run.describe();
+    EXPECT_EQ(*outcome, R"(ok "drawn")");
+    EXPECT_TRUE(run.running());
+    run.terminate();
+    return;
+  }
+  const auto status = run.wait_for_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "still running under the limit: " << run.errors();
+  EXPECT_EQ(*status, 1) << "a failure status, not a crash: " << run.errors();
+  EXPECT_EQ(run.printed(), "") << "a page was loaded";
+  EXPECT_NE(run.errors().find("error while running kelvo desktop shell: the file-size limit of "
+                              "1048576 bytes is smaller than a window buffer on this display ("),
+            std::string::npos)
+      << run.errors();
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ ShellRun::ShellRun(const ShellRunOptions& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const fs::path err = m_dir / "stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -109,6 +112,10 @@ ShellRun::~ShellRun() {
 }
 
 std::string ShellRun::printed() const { return read_all(m_dir / "stdout.txt"); }
+std::string ShellRun::errors() const { return read_all(m_dir / "stderr.txt"); }
+std::string ShellRun::describe() const {
+  return "its output:\n" + printed() + "its errors:\n" + errors();
+}
 
 std::optional<std::string> ShellRun::wait_for_outcome(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -2,7 +2,8 @@
 // The whole shell as a child process: kelvo-shell-runner with the built-in page, which runs
 // one page script after the first load and prints its outcome ("script ok <json>" or
 // "script error <message>"). Each run has a private folder for TMPDIR and the data folder,
-// and may have a PATH of its own; what the shell printed is kept in a file there.
+// and may have a PATH of its own; what the shell printed (stdout and stderr) is kept in files
+// there.
 
 #include <sys/types.h>
 
@@ -44,6 +45,10 @@ class ShellRun {
   const fs::path& dir() const { return m_dir; }
   fs::path scratch_dir() const { return m_dir / "kelvo-update"; }
   std::string printed() const;
+  // What it wrote to stderr.
+  std::string errors() const;
+  // Both, for a failure message.
+  std::string describe() const;
 
   // The script's outcome line without its "script " prefix, e.g. "ok \"/tmp/...\"", once the
   // shell printed it; nothing after `timeout` or when the shell ended without it.

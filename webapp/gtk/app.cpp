@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "webapp/gtk/app_runtime.hpp"
+#include "webapp/gtk/window_buffer_limit.hpp"
 
 namespace webapp {
 namespace {
@@ -76,6 +77,10 @@ Result<App, BuildError> App::Builder::build() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Unexpected<BuildError>{
         {true, "Failed to initialize gtk backend!: " + toolkit_failure_description()}};
+  }
+  // Checked before anything is drawn: past this point the limit crashes GTK instead.
+  if (auto problem = window_buffer_limit_problem(gdk_display_get_default()); !problem.empty()) {
+    return Unexpected<BuildError>{{false, std::move(problem)}};
   }
   if (m_config.default_window_icon) {
     if (auto icon = pixbuf_from_rgba(*m_config.default_window_icon)) {

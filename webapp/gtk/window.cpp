@@ -84,12 +84,11 @@ Result<Window*> WindowBuilder::build() {
   window->m_view = view;
   gtk_window_set_title(gtk_window, m_title.c_str());
   gtk_window_set_default_size(gtk_window, m_width, m_height);
-  if (m_min_size) {
-    GdkGeometry hints{};
-    hints.min_width = m_min_size->first;
-    hints.min_height = m_min_size->second;
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  // The minimum belongs to the page, so it is the webview's size request. Geometry hints
+  // would limit the whole window, which on Wayland includes the title bar and shadow GTK
+  // draws itself; GTK derives the window's hints (X11) or minimum (Wayland) from this.
+  if (m_min_size)
+    gtk_widget_set_size_request(GTK_WIDGET(view), m_min_size->first, m_min_size->second);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   Window* self = window.get();
