@@ -358,9 +358,7 @@ int main(int argc, char** argv) {
   kelvo::testing::g_home = pattern;
   setenv("HOME", pattern, 1);
   setenv("XDG_CONFIG_HOME", (kelvo::testing::g_home / ".config").c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new webapp::testing::GtkEnvironment);
-  const int status = RUN_ALL_TESTS();
+  const int status = webapp::testing::run_real_window_tests(argc, argv);
   std::error_code ignored;
   std::filesystem::remove_all(kelvo::testing::g_home, ignored);
   return status;
