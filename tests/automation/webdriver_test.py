@@ -258,8 +258,9 @@ class ReadmeSnippetTest(unittest.TestCase):
     """The README's selenium example runs as written, from a folder laid out as it expects."""
 
     def test_the_readme_python_snippet_runs(self):
-        if not os.environ.get("DISPLAY"):
-            self.fail("no DISPLAY: run this test under xvfb-run")
+        displays = display_variables()
+        if not displays:
+            self.fail("no DISPLAY or WAYLAND_DISPLAY: run this test under xvfb-run or weston")
         python = python_with_selenium()
         self.assertIsNotNone(python, "no python3 imports selenium (package python3-selenium)")
         shell = os.path.realpath(ARGS.shell)
@@ -279,7 +280,7 @@ class ReadmeSnippetTest(unittest.TestCase):
                    HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays)
         done = subprocess.run([python, "-c", readme_snippet()], cwd=work, env=env,
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_display.hpp"
 #include "tests/update_page/shell_run.hpp"
 
 extern char** environ;
@@ -99,7 +100,9 @@ std::vector<pid_t> installers(const ShellRun& run) {
 
 class SignedShellTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run"; }
+  void SetUp() override {
+    ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
+  }
   void TearDown() override {
     for (const pid_t pid : m_installers) kill(pid, SIGKILL);
   }
