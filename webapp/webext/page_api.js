@@ -20,6 +20,7 @@
 (function (nativeSend, appCommands, eventCommands) {
   'use strict';
   const PromiseCtor = Promise;
+  const StringCtor = String;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
@@ -126,7 +127,7 @@
       const id = nextCallId++;
       pending[id] = [resolve, reject];
       if (beside === null) beside = nothingBeside;
-      if (!nativeSend(String(cmd), payload, id, settle, beside)) {
+      if (!nativeSend(StringCtor(cmd), payload, id, settle, beside)) {
         delete pending[id];
         reject('the page is gone');
       }

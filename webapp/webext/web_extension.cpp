@@ -15,6 +15,7 @@
 
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/layer_commands.hpp"
+#include "webapp/webext/js_string.hpp"
 
 namespace webapp::webext {
 extern const std::string_view page_api_js;
@@ -87,7 +88,7 @@ GVariant* beside_strings(JSCValue* beside) {
       for (gint32 k = 0; k < 2; ++k) {
         auto text = webapp::adopt(
             jsc_value_object_get_property_at_index(beside, static_cast<guint>(i + k)));
-        GBytes* bytes = jsc_value_to_string_as_bytes(text.get());
+        GBytes* bytes = webapp::webext::string_as_utf8(text.get());
         pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
         g_bytes_unref(bytes);
       }
@@ -115,12 +116,13 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
     const auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(payload, &length));
     bytes = g_bytes_new(data, jsc_value_typed_array_get_size(payload));
   } else {
-    // JSON text; the string is handed over without another copy.
-    char* text = jsc_value_to_string(payload);
-    bytes = g_bytes_new_take(text, text ? strlen(text) : 0);
+    // JSON text, whole: a page that replaced JSON.stringify may put a NUL or a lone
+    // surrogate in it, and the text must not end there.
+    bytes = webapp::webext::string_as_utf8(payload);
   }
-  // The name travels as bytes: a NUL inside it must not cut it short into another name.
-  GBytes* name = jsc_value_to_string_as_bytes(cmd);
+  // The name travels whole, as bytes: neither a NUL nor a lone surrogate inside it may cut
+  // it short into another name.
+  GBytes* name = webapp::webext::string_as_utf8(cmd);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
   // Member by member: the format-string builder costs more than the rest of this call.
   GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding->frame.get())),
