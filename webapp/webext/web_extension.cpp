@@ -143,6 +143,26 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
 
 void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
 
+// Called by the page API as nativeEventsTo(deliver) when its document is shown, and as
+// nativeEventsTo(null) when it is hidden: into the back/forward cache or for good. The page's
+// events go to the document it shows, so a restored document hears them again from then on,
+// and one in the cache hears none of those sent meanwhile.
+void native_events_to_cb(JSCValue* deliver, gpointer user_data) noexcept {
+  const auto* binding = static_cast<const FrameBinding*>(user_data);
+  WebKitWebPage* page =
+      g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
+  if (!page) return;
+  if (jsc_value_is_function(deliver)) {
+    g_object_set_data_full(G_OBJECT(page), kDeliverKey, g_object_ref(deliver), g_object_unref);
+    return;
+  }
+  // The next document may have taken the page's events already; only this one's end here.
+  auto* current = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), kDeliverKey));
+  if (current && jsc_value_get_context(current) == jsc_value_get_context(deliver)) {
+    g_object_set_data(G_OBJECT(page), kDeliverKey, nullptr);
+  }
+}
+
 GObjectPtr<JSCValue> names_object(JSCContext* ctx, const char* json) {
   return webapp::adopt(jsc_value_new_from_json(ctx, json));
 }
@@ -171,6 +191,9 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   auto native = webapp::adopt(jsc_value_new_function(
       ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
       JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  auto events_to = webapp::adopt(jsc_value_new_function(
+      ctx, nullptr, G_CALLBACK(native_events_to_cb), new FrameBinding{document->page_id, {}},
+      free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
 
   auto factory = evaluate_function(ctx, webapp::webext::page_api_js, "webapp:page-api.js");
   const std::string app_names = std::string("{\"name\":\"") + std::string(lc::kAppName) +
@@ -182,9 +205,9 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   auto events = names_object(ctx, event_names.c_str());
   GObjectPtr<JSCValue> made;
   if (factory) {
-    made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
-                                                 JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
-                                                 events.get(), G_TYPE_NONE));
+    made = webapp::adopt(jsc_value_function_call(
+        factory.get(), JSC_TYPE_VALUE, native.get(), JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
+        events.get(), JSC_TYPE_VALUE, events_to.get(), G_TYPE_NONE));
   }
   if (!made || !jsc_value_is_object(made.get())) {
     jsc_context_clear_exception(ctx);
