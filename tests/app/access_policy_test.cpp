@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -142,7 +143,7 @@ struct LoneSurrogateNameCase {
   const char* refused_name;  // the name in the refusal, UTF-8
 };
 
-void PrintTo(const LoneSurrogateNameCase& c, std::ostream* os) { *os << c.refused_name; }
+void PrintTo(const LoneSurrogateNameCase& c, std::ostream* os) { *os << c.page_name; }
 
 class LoneSurrogateNameTest : public ProductTest,
                               public ::testing::WithParamInterface<LoneSurrogateNameCase> {};
@@ -204,7 +205,10 @@ TEST_F(ProductTest, RefusedMadeUpNamesLeaveNoMemoryBehind) {
   auto run_batch = [&](const char* id) {
     std::string script = batch;
     script.replace(script.find("BATCH"), 5, std::string("'") + id + "'");
-    EXPECT_EQ(eval_js(w, script), "refused");
+    // Half a gigabyte crosses the channel each way: a generous wait, for a busy machine.
+    const auto outcome = run_js(w, script, std::chrono::seconds(120));
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value, "refused");
   };
   run_batch("first");
   const std::size_t after_first = resident_bytes();

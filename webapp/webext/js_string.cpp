@@ -106,16 +106,18 @@ std::string from_json_string(std::string_view text) {
 
 }  // namespace
 
-GBytes* string_as_utf8(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return g_bytes_new_static("", 0);
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  // A primitive string's length cannot be redefined by the page.
+double string_length(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return 0;
   auto length = adopt(jsc_value_object_get_property(value, "length"));
-  const double units = jsc_value_to_double(length.get());
-  if (bytes) {
+  return jsc_value_to_double(length.get());
+}
+
+GBytes* string_as_utf8(JSCValue* value, double length) {
+  if (!jsc_value_is_string(value)) return g_bytes_new_static("", 0);
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (static_cast<double>(utf16_length(std::string_view(data ? data : "", size))) == units) {
+    if (static_cast<double>(utf16_length(std::string_view(data ? data : "", size))) == length) {
       return bytes;
     }
     g_bytes_unref(bytes);

@@ -6,8 +6,11 @@
 // hands it back through nativeEventsTo when the back/forward cache shows it again.
 //
 // Calls in flight wait in a table keyed by a number: the native side gets (cmd, payload, id,
-// settle, beside) and later calls settle(id, ...) with the answer's JSON text, so it holds one
-// function per call instead of a resolve and a reject, and builds no value tree.
+// settle, beside, cmdLength, payloadLength) and later calls settle(id, ...) with the answer's
+// JSON text, so it holds one function per call instead of a resolve and a reject, and builds
+// no value tree. The lengths (in UTF-16 code units, of the string name and the JSON text) let
+// the native side see that it converted each string whole; reading them there costs more
+// than the rest of its work for a call.
 //
 // Long strings at the top level of a plain argument object travel beside the JSON text,
 // whose member then holds "": an installer chunk is over a megabyte of base64, and as JSON it
@@ -128,7 +131,9 @@
       const id = nextCallId++;
       pending[id] = [resolve, reject];
       if (beside === null) beside = nothingBeside;
-      if (!nativeSend(StringCtor(cmd), payload, id, settle, beside)) {
+      const name = StringCtor(cmd);
+      if (!nativeSend(name, payload, id, settle, beside, name.length,
+                      typeof payload === 'string' ? payload.length : 0)) {
         delete pending[id];
         reject('the page is gone');
       }

@@ -88,7 +88,8 @@ GVariant* beside_strings(JSCValue* beside) {
       for (gint32 k = 0; k < 2; ++k) {
         auto text = webapp::adopt(
             jsc_value_object_get_property_at_index(beside, static_cast<guint>(i + k)));
-        GBytes* bytes = webapp::webext::string_as_utf8(text.get());
+        GBytes* bytes =
+            webapp::webext::string_as_utf8(text.get(), webapp::webext::string_length(text.get()));
         pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
         g_bytes_unref(bytes);
       }
@@ -98,12 +99,14 @@ GVariant* beside_strings(JSCValue* beside) {
   return g_variant_new_array(G_VARIANT_TYPE("(ayay)"), pairs.data(), pairs.size());
 }
 
-// Called by the page API as nativeSend(cmd, payload, id, settle, beside). `payload` is JSON
-// text or a Uint8Array of raw bytes; `beside` holds the long strings taken out of the text
-// (see page_api.js); `settle(id, ok, text, plain)` takes the answer. Returns false, having
-// sent nothing, when the page is gone.
+// Called by the page API as nativeSend(cmd, payload, id, settle, beside, cmdLength,
+// payloadLength). `payload` is JSON text or a Uint8Array of raw bytes; `beside` holds the long
+// strings taken out of the text (see page_api.js); `settle(id, ok, text, plain)` takes the
+// answer; the lengths are those of the two strings in UTF-16 code units. Returns false,
+// having sent nothing, when the page is gone.
 gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
-                        JSCValue* beside, gpointer user_data) noexcept {
+                        JSCValue* beside, double cmd_length, double payload_length,
+                        gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
   WebKitWebPage* page =
       g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
@@ -118,11 +121,11 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
   } else {
     // JSON text, whole: a page that replaced JSON.stringify may put a NUL or a lone
     // surrogate in it, and the text must not end there.
-    bytes = webapp::webext::string_as_utf8(payload);
+    bytes = webapp::webext::string_as_utf8(payload, payload_length);
   }
   // The name travels whole, as bytes: neither a NUL nor a lone surrogate inside it may cut
   // it short into another name.
-  GBytes* name = webapp::webext::string_as_utf8(cmd);
+  GBytes* name = webapp::webext::string_as_utf8(cmd, cmd_length);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
   // Member by member: the format-string builder costs more than the rest of this call.
   GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding->frame.get())),
@@ -188,9 +191,10 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   if (!ctx || !page) return ctx ? jsc_value_new_undefined(ctx) : nullptr;
 
   auto* binding = new FrameBinding{document->page_id, document->frame};
-  auto native = webapp::adopt(jsc_value_new_function(
-      ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  auto native = webapp::adopt(
+      jsc_value_new_function(ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding,
+                             G_TYPE_BOOLEAN, 7, JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, G_TYPE_DOUBLE));
   auto events_to = webapp::adopt(jsc_value_new_function(
       ctx, nullptr, G_CALLBACK(native_events_to_cb), new FrameBinding{document->page_id, {}},
       free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
