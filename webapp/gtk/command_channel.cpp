@@ -111,7 +111,7 @@ class DecisionCache {
   explicit DecisionCache(std::size_t longest_command) : m_longest_command(longest_command) {}
 
   static constexpr std::size_t kMaxEntries = 256;
-  static constexpr std::size_t kMaxBytes = 64 * 1024;  // of keys, the URLs above all
+  static constexpr std::size_t kMaxBytes = std::size_t{64} * 1024;  // of keys, the URLs above all
   std::size_t m_longest_command;
   std::size_t m_bytes = 0;
   std::unordered_map<std::string, bool> m_decisions;
