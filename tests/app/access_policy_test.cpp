@@ -214,6 +214,8 @@ TEST_F(ProductTest, RefusedMadeUpNamesLeaveNoMemoryBehind) {
   const std::size_t after_first = resident_bytes();
   run_batch("second");
   const std::size_t after_second = resident_bytes();
+  RecordProperty("resident_mib_after_first_batch", std::to_string(after_first >> 20));
+  RecordProperty("resident_mib_after_second_batch", std::to_string(after_second >> 20));
   const auto grown = static_cast<double>(after_second) - static_cast<double>(after_first);
   EXPECT_LT(grown, 64.0 * 1024 * 1024)
       << "after the first batch " << after_first / (1 << 20) << " MiB, after the second "
