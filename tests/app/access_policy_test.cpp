@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <string>
+
 #include "app/access_policy_tables.hpp"
 #include "app/configuration.hpp"
 #include "tests/app/product_fixture.hpp"
@@ -193,6 +198,94 @@ TEST_F(ProductTest, ADevServerPageIsRefusedTheLayersCallsByTheirApiNames) {
                                       "Command app.getVersion not allowed by ACL",
                                       "Command app.getIdentifier not allowed by ACL",
                                       "Command event.listen not allowed by ACL"])"));
+}
+
+// A lone surrogate does not end a name: the whole name, the surrogate read as U+FFFD, reaches
+// the check, names no command and is refused; no command of the name before it runs.
+struct LoneSurrogateNameCase {
+  const char* page_name;  // JavaScript string source
+  const char* args;
+  const char* refused_name;  // the name in the refusal, UTF-8
+};
+
+void PrintTo(const LoneSurrogateNameCase& c, std::ostream* os) { *os << c.page_name; }
+
+class LoneSurrogateNameTest : public ProductTest,
+                              public ::testing::WithParamInterface<LoneSurrogateNameCase> {};
+
+TEST_P(LoneSurrogateNameTest, IsRefusedWhole) {
+  const LoneSurrogateNameCase& c = GetParam();
+  webapp::Window* w = main_window();
+  show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1");
+  const auto answer =
+      eval_js(w, std::string("try { return {ok: await __KELVO__.invoke('") + c.page_name + "', " +
+                     c.args + ")}; } catch (e) { return {error: e}; }");
+  EXPECT_EQ(answer, (nlohmann::json{{"error", std::string("Command ") + c.refused_name +
+                                                  " not allowed by ACL"}}));
+  EXPECT_TRUE(program_runs().empty()) << "a process started";
+  EXPECT_FALSE(fs::exists(scratch_dir())) << "the scratch directory was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LoneSurrogateNameTest,
+    ::testing::Values(
+        LoneSurrogateNameCase{"tts_speak\\udc00junk", "{text: 'x'}", "tts_speak\xEF\xBF\xBDjunk"},
+        LoneSurrogateNameCase{"tts_stop\\ud800", "{}", "tts_stop\xEF\xBF\xBD"},
+        LoneSurrogateNameCase{"tts_available\\udfff\\u00e9", "{}",
+                              "tts_available\xEF\xBF\xBD\xC3\xA9"},
+        LoneSurrogateNameCase{"kelvo_update_begin\\ud83d", "{filename: 'a.deb', total: 1}",
+                              "kelvo_update_begin\xEF\xBF\xBD"}),
+    [](const ::testing::TestParamInfo<LoneSurrogateNameCase>& param_info) {
+      return "Case" + std::to_string(param_info.index);
+    });
+
+// The resident memory of this process, the UI process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+// Made-up names are refused, and refusing them keeps nothing of them: a second batch of huge
+// names leaves the process no bigger than the first did. (The first batch may grow it, as the
+// allocator keeps freed blocks for later use.)
+TEST_F(ProductTest, RefusedMadeUpNamesLeaveNoMemoryBehind) {
+  webapp::Window* w = main_window();
+  show_page(w, "https://app.kelvo.app/app/wellbeing?standalone=1");
+  const std::string batch = R"(
+    const base = 'x'.repeat(8 << 20);
+    for (let i = 0; i < 60; ++i) {
+      const name = base + BATCH + '_' + i;
+      try {
+        await __KELVO__.invoke(name, {});
+        return 'allowed';
+      } catch (e) {
+        if (e !== 'Command ' + name + ' not allowed by ACL') return 'answer: ' + e.slice(-40);
+      }
+    }
+    return 'refused';)";
+  auto run_batch = [&](const char* id) {
+    std::string script = batch;
+    script.replace(script.find("BATCH"), 5, std::string("'") + id + "'");
+    // Half a gigabyte crosses the channel each way: a generous wait, for a busy machine.
+    const auto outcome = run_js(w, script, std::chrono::seconds(120));
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value, "refused");
+  };
+  run_batch("first");
+  const std::size_t after_first = resident_bytes();
+  run_batch("second");
+  const std::size_t after_second = resident_bytes();
+  RecordProperty("resident_mib_after_first_batch", std::to_string(after_first >> 20));
+  RecordProperty("resident_mib_after_second_batch", std::to_string(after_second >> 20));
+  const auto grown = static_cast<double>(after_second) - static_cast<double>(after_first);
+  EXPECT_LT(grown, 64.0 * 1024 * 1024)
+      << "after the first batch " << after_first / (1 << 20) << " MiB, after the second "
+      << after_second / (1 << 20) << " MiB";
+  EXPECT_TRUE(program_runs().empty());
 }
 
 }  // namespace

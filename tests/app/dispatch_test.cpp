@@ -78,6 +78,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// A page that replaced JSON.stringify before its first read of the API sends whatever text it
+// likes. The text is read whole, each lone surrogate as U+FFFD as in any argument: never only
+// the part before a NUL or a lone surrogate.
+struct ArgumentTextCase {
+  const char* name;
+  const char* text;    // JavaScript source of the text the replaced JSON.stringify returns
+  const char* spoken;  // the text spd-say gets; empty: refused as invalid JSON, nothing runs
+};
+
+void PrintTo(const ArgumentTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentTextTest : public ProductTest,
+                         public ::testing::WithParamInterface<ArgumentTextCase> {
+ protected:
+  void SetUp() override {
+    ProductTest::SetUp();
+    show_page(main_window(), "https://app.kelvo.app/app/wellbeing?standalone=1");
+  }
+};
+
+TEST_P(ArgumentTextTest, IsReadWhole) {
+  const ArgumentTextCase& c = GetParam();
+  const auto answer = eval_js(main_window(), std::string("const text = ") + c.text + R"(;
+    JSON.stringify = () => text;
+    try { return {ok: await __KELVO__.invoke('tts_speak', {text: 'ignored'})}; }
+    catch (e) { return {error: e}; })");
+  if (*c.spoken) {
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(program_runs().back(), std::string("spd-say -r 0 -l en -- ") + c.spoken);
+  } else {
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    EXPECT_TRUE(
+        answer["error"].get<std::string>().starts_with("invalid arguments for command tts_speak: "))
+        << answer;
+    EXPECT_TRUE(program_runs().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ArgumentTextTest,
+    ::testing::Values(
+        ArgumentTextCase{"NulAfterTheObject", R"('{"text":"x","lang":"en"}\u0000junk')", ""},
+        ArgumentTextCase{"NulInsideAString", R"('{"text":"x\u0000y","lang":"en"}')", ""},
+        ArgumentTextCase{"LoneSurrogateAfterTheObject", R"('{"text":"x","lang":"en"}\udc00')", ""},
+        ArgumentTextCase{"LoneSurrogateInsideAString", R"('{"text":"a\ud800b","lang":"en"}')",
+                         "a\xEF\xBF\xBD"
+                         "b"}),
+    [](const ::testing::TestParamInfo<ArgumentTextCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
 TEST_F(ProductTest, ExactlyOneAnswerPerCallEvenUnderLoad) {
   webapp::Window* w = main_window();
   show_page(w, "https://app.kelvo.app/app/wellbeing");

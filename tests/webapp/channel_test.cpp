@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"
@@ -217,6 +218,132 @@ TEST_F(ChannelTest, ALongStringBesideTheTextReachesTheHandlerAsItsUtf8) {
   EXPECT_EQ(args["s"].get<std::string>(), expected);
   EXPECT_EQ(args["t"].get<std::string>(), std::string(5000, 'x') + std::string(1, '\0'));
 }
+
+// JSC's own conversion of a string to UTF-8 stops at a lone surrogate. A page that replaced the
+// built-ins before its first read of the API can make any string reach that conversion: the
+// name, the JSON text and the strings beside it must still arrive whole, each lone surrogate
+// as U+FFFD.
+TEST_F(ChannelTest, StringsArriveWholeWhateverBuiltInsThePageReplaced) {
+  Window* w = open_app_page();
+  eval_js(w, R"(
+    String.prototype.isWellFormed = () => true;
+    let text = '';
+    JSON.stringify = () => text;
+    window.sendText = async (t, args) => {
+      text = t;
+      try { return await __TESTAPI__.invoke('echo', args); } catch (e) { return 'refused: ' + e; }
+    };
+    return typeof __TESTAPI__;)");
+  auto answer = eval_js(w, R"(
+    const L = 'x'.repeat(5000);
+    return await sendText('{"s":"a\ud800b","k\udc00":""}', {['k\udc00']: L + '\ud800' + L});)");
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer["s"],
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(answer["k\xEF\xBF\xBD"],
+            std::string(5000, 'x') + "\xEF\xBF\xBD" + std::string(5000, 'x'));
+  // JSON text holds no raw NUL: the whole text is read, and it is not JSON.
+  const auto refused = eval_js(w, R"(return await sendText('{"s":"x"}\u0000{"t":1}', {});)");
+  EXPECT_TRUE(refused.is_string() &&
+              refused.get<std::string>().starts_with("refused: invalid arguments for command echo"))
+      << refused;
+  EXPECT_EQ(eval_js(w, "try { await __TESTAPI__.invoke('echo\\ud800'); } catch (e) { return e; }"),
+            "Command echo\xEF\xBF\xBD not allowed by ACL");
+  EXPECT_EQ(std::count(m_seen.commands.begin(), m_seen.commands.end(), "echo"), 1);
+}
+
+// A document in the back/forward cache keeps its listeners. Shown again, it hears the events
+// emitted from then on; those emitted while it sat in the cache are gone, and a document in
+// the cache hears nothing.
+struct BackForwardCase {
+  const char* name;
+  const char* other_host;  // where the second page is served
+  bool other_listens;      // the second page is allowed to listen too
+};
+
+void PrintTo(const BackForwardCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelBackForwardTest : public ChannelTest,
+                               public ::testing::WithParamInterface<BackForwardCase> {
+ protected:
+  // Runs `go` and waits until the view has finished the load it starts.
+  void navigate(Window* w, const std::function<void()>& go) {
+    bool finished = false;
+    auto handler =
+        g_signal_connect(w->webview(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                         }),
+                         &finished);
+    go();
+    run_until([&] { return finished; }, std::chrono::seconds(20), "navigation");
+    g_signal_handler_disconnect(w->webview(), handler);
+  }
+
+  void emit(int n) { app()->emit("test://progress", nlohmann::ordered_json{{"n", n}}); }
+
+  // The page's events so far, once event `n` has reached it (the page gives up after 10 s).
+  nlohmann::json heard_through(Window* w, int n) {
+    return eval_js(w, "return await heardThrough(" + std::to_string(n) + ");");
+  }
+};
+
+TEST_P(ChannelBackForwardTest, ARestoredDocumentHearsEventsFromWhenItIsShown) {
+  const BackForwardCase& c = GetParam();
+  LoopbackServer server;
+  const std::string page = R"(<!doctype html><body><script>
+    window.shows = [];
+    addEventListener('pageshow', e => shows.push(e.persisted));
+    window.heard = [];
+    let wake = () => {};
+    window.heardThrough = n => new Promise((resolve, reject) => {
+      const check = () => heard.includes(n) ? resolve(heard.slice()) : (wake = check);
+      check();
+      setTimeout(() => reject('event ' + n + ' did not come; heard ' + heard), 10000);
+    });
+    window.listen = () => __TESTAPI__.event.listen('test://progress',
+                                                   e => { heard.push(e.payload.n); wake(); });
+    </script></body>)";
+  server.add("/a", page);
+  server.add("/b", page);
+  Window* w = open_window("main", PageSource::url(server.url("/a")));
+  WebKitWebView* view = w->webview();
+  eval_js(w, "await listen(); return null;");
+  emit(1);
+  EXPECT_EQ(heard_through(w, 1), nlohmann::json::parse("[1]"));
+
+  navigate(w, [&] { webkit_web_view_load_uri(view, server.url("/b", c.other_host).c_str()); });
+  if (c.other_listens) {
+    eval_js(w, "await listen(); return null;");
+    emit(2);
+    EXPECT_EQ(heard_through(w, 2), nlohmann::json::parse("[2]"));
+  } else {
+    emit(2);
+  }
+
+  navigate(w, [&] { webkit_web_view_go_back(view); });
+  ASSERT_EQ(eval_js(w, "return [location.pathname, shows];"),
+            nlohmann::json::parse(R"(["/a", [false, true]])"))
+      << "the first page was not restored from the back/forward cache";
+  emit(3);
+  EXPECT_EQ(heard_through(w, 3), nlohmann::json::parse("[1, 3]"));
+
+  if (c.other_listens) {
+    navigate(w, [&] { webkit_web_view_go_forward(view); });
+    ASSERT_EQ(eval_js(w, "return [location.pathname, shows];"),
+              nlohmann::json::parse(R"(["/b", [false, true]])"));
+    emit(4);
+    EXPECT_EQ(heard_through(w, 4), nlohmann::json::parse("[2, 4]"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChannelBackForwardTest,
+                         ::testing::Values(BackForwardCase{"SameOrigin", "127.0.0.1", true},
+                                           BackForwardCase{"OtherSite", "localhost", false}),
+                         [](const ::testing::TestParamInfo<BackForwardCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(ChannelTest, TheApiCannotBeReplacedOrDeleted) {
   Window* w = open_app_page();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "webapp/base/system_error.hpp"
@@ -49,6 +50,18 @@ TEST(PageJson, KeepsTheRestOfTheTextAndRejectsBrokenJson) {
   EXPECT_EQ((*parsed)["n"], 1);
   EXPECT_FALSE(parse_page_json(R"({"text":)").has_value());
   EXPECT_FALSE(parse_page_json("\"\\ud8\"").has_value());
+}
+
+// The text is read to its end: a NUL byte, which JSON never holds, makes it invalid, and
+// nothing before the NUL is taken for the whole.
+TEST(PageJson, ATextHoldingANulIsRefusedWhole) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s,
+                                  "{\"s\":\""s + std::string(5000, 'x') + "\0\"}"s}) {
+    const auto parsed = parse_page_json(text);
+    EXPECT_FALSE(parsed.has_value()) << parsed->dump();
+  }
+  EXPECT_EQ(parse_page_json("{}\0"s).error().message, "invalid JSON: a NUL byte at offset 2");
 }
 
 // Long strings are read beside nlohmann's lexer; what comes out, and every error, must be

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,12 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_page_json(std::string_view text) {
+  // nlohmann's reader takes a NUL byte for the end of the text. JSON holds none, not even
+  // inside a string, so a text with one is refused whole rather than read up to it.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    const auto offset = static_cast<const char*>(nul) - text.data();
+    return fail("invalid JSON: a NUL byte at offset " + std::to_string(offset));
+  }
   try {
     if (text.size() >= kLongString) {
       LiftedStrings lifted = lift_long_strings(text);

@@ -11,7 +11,8 @@ namespace webapp {
 
 // Parses JSON text that a page wrote. The page's JSON.stringify writes a lone UTF-16
 // surrogate as an escape such as \ud83d, which strict readers refuse; each one is read as
-// U+FFFD, as the page's own TextEncoder would, and the rest of the text is kept.
+// U+FFFD, as the page's own TextEncoder would, and the rest of the text is kept. A text that
+// holds a NUL byte is not JSON and is refused.
 Result<nlohmann::json> parse_page_json(std::string_view text);
 
 // Rewrites lone surrogate escapes in `text` to \ufffd. Exposed for tests and benchmarks.

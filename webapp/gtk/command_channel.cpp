@@ -5,6 +5,8 @@
 // flag were read there by native code, not written by the page; the command name and the
 // payload are the page's own and untrusted until decoded.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -37,22 +39,43 @@ std::string scheme_of(std::string_view url_text) {
   return scheme;
 }
 
+// The longest command name the access check can allow: the policy's own and the layer's.
+std::size_t longest_known_command(const AccessPolicy* policy) {
+  std::size_t longest = 0;
+  for (const std::string_view name :
+       {lc::kEventListen, lc::kEventUnlisten, lc::kAppName, lc::kAppVersion, lc::kAppIdentifier}) {
+    longest = std::max(longest, name.size());
+  }
+  if (policy) {
+    for (const auto* table : {&policy->allowed, &policy->denied}) {
+      for (const auto& entry : *table) longest = std::max(longest, entry.first.size());
+    }
+  }
+  return longest;
+}
+
 // Access decisions already made for one webview. The policy is fixed once the application is
 // built, so the same call from the same page always gets the same decision, and a page calls
 // a few commands from a few URLs. Parsing the URLs and matching the policy's patterns cost
 // more than the rest of a round trip's own work, so each decision is made once.
+//
+// The names and URLs are the page's: what the cache holds is bounded in bytes, so a page that
+// makes them up gets fresh decisions, never memory that stays.
 class DecisionCache {
  public:
-  static DecisionCache& of(WebKitWebView* view) {
+  static DecisionCache& of(WebKitWebView* view, const AccessPolicy* policy) {
     static constexpr const char* kKey = "webapp-channel-decisions";
     auto* cache = static_cast<DecisionCache*>(g_object_get_data(G_OBJECT(view), kKey));
     if (!cache) {
-      cache = new DecisionCache;
+      cache = new DecisionCache(longest_known_command(policy));
       g_object_set_data_full(G_OBJECT(view), kKey, cache,
                              [](gpointer p) { delete static_cast<DecisionCache*>(p); });
     }
     return *cache;
   }
+
+  // A name longer than every command the check knows is decided afresh each time, not kept.
+  bool may_hold(std::string_view command) const { return command.size() <= m_longest_command; }
 
   // The frame URL and the view URL hold no NUL, so only the command, last, may: the key
   // cannot be read two ways.
@@ -75,13 +98,22 @@ class DecisionCache {
   }
 
   void store(std::string key, bool allowed) {
-    // A page that makes up names or URLs gets no unbounded growth, only fresh decisions.
-    if (m_decisions.size() >= kMaxEntries) m_decisions.clear();
+    if (key.size() > kMaxBytes) return;  // URLs this long are decided afresh each time
+    if (m_decisions.size() >= kMaxEntries || m_bytes + key.size() > kMaxBytes) {
+      m_decisions.clear();
+      m_bytes = 0;
+    }
+    m_bytes += key.size();
     m_decisions.emplace(std::move(key), allowed);
   }
 
  private:
+  explicit DecisionCache(std::size_t longest_command) : m_longest_command(longest_command) {}
+
   static constexpr std::size_t kMaxEntries = 256;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} * 1024;  // of keys, the URLs above all
+  std::size_t m_longest_command;
+  std::size_t m_bytes = 0;
   std::unordered_map<std::string, bool> m_decisions;
 };
 
@@ -196,18 +228,21 @@ void AppRuntime::handle_invoke(Window& window, WebKitUserMessage* raw_message) {
   const char* view_uri_text = webkit_web_view_get_uri(window.webview());
   const std::string_view view_uri = view_uri_text ? view_uri_text : "";
   const bool layer_command = command.starts_with("webapp:");
-  DecisionCache& decisions = DecisionCache::of(window.webview());
-  std::string decision_key = DecisionCache::key(is_main, frame_uri, view_uri, command);
+  const AccessPolicy* policy = m_config.access_policy.get();
+  DecisionCache& decisions = DecisionCache::of(window.webview(), policy);
+  const bool cached = decisions.may_hold(command);
+  std::string decision_key =
+      cached ? DecisionCache::key(is_main, frame_uri, view_uri, command) : std::string();
+  const bool* known = cached ? decisions.find(decision_key) : nullptr;
   bool allowed = false;
-  if (const bool* known = decisions.find(decision_key)) {
+  if (known) {
     allowed = *known;
   } else {
     const std::string frame_site = is_main ? site_of(frame_uri) : std::string();
     const bool same_page = is_main && !frame_site.empty() && frame_site == site_of(view_uri);
-    const AccessPolicy* policy = m_config.access_policy.get();
     const bool checked = layer_command || !policy || policy->has_app_permissions;
     allowed = same_page && (!checked || (policy && policy->allows(command, caller)));
-    decisions.store(std::move(decision_key), allowed);
+    if (cached) decisions.store(std::move(decision_key), allowed);
   }
   if (!allowed) {
     responder.reject(refusal_message(command));

@@ -2,11 +2,15 @@
 // script of the page runs (page_api_loader.js); the extension calls this function when the
 // page first reads that global, at most once per page load, with its native send function,
 // and the returned `api` becomes the global's value. `deliver` stays with the extension,
-// which calls it for application events.
+// which calls it for application events while this document is the one shown; the document
+// hands it back through nativeEventsTo when the back/forward cache shows it again.
 //
 // Calls in flight wait in a table keyed by a number: the native side gets (cmd, payload, id,
-// settle, beside) and later calls settle(id, ...) with the answer's JSON text, so it holds one
-// function per call instead of a resolve and a reject, and builds no value tree.
+// settle, beside, cmdLength, payloadLength) and later calls settle(id, ...) with the answer's
+// JSON text, so it holds one function per call instead of a resolve and a reject, and builds
+// no value tree. The lengths (in UTF-16 code units, of the string name and the JSON text) let
+// the native side see that it converted each string whole; reading them there costs more
+// than the rest of its work for a call.
 //
 // Long strings at the top level of a plain argument object travel beside the JSON text,
 // whose member then holds "": an installer chunk is over a megabyte of base64, and as JSON it
@@ -17,9 +21,10 @@
 // call by the frame the call came from. Built-ins are captured when the API is built only so
 // that a page which replaces JSON or Promise later does not break its own calls in confusing
 // ways.
-(function (nativeSend, appCommands, eventCommands) {
+(function (nativeSend, appCommands, eventCommands, nativeEventsTo) {
   'use strict';
   const PromiseCtor = Promise;
+  const StringCtor = String;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
@@ -126,7 +131,9 @@
       const id = nextCallId++;
       pending[id] = [resolve, reject];
       if (beside === null) beside = nothingBeside;
-      if (!nativeSend(String(cmd), payload, id, settle, beside)) {
+      const name = StringCtor(cmd);
+      if (!nativeSend(name, payload, id, settle, beside, name.length,
+                      typeof payload === 'string' ? payload.length : 0)) {
         delete pending[id];
         reject('the page is gone');
       }
@@ -199,6 +206,21 @@
         if (queueTask) queueTask(function () { throw e; }, 0);
       }
     }
+  }
+
+  // A document leaving (into the back/forward cache or for good) hears no more events; one
+  // the cache shows again hears them from then on, none of those sent while it was away.
+  // Only the browser's own events count: a page could dispatch these names itself.
+  try {
+    const addListener = EventTarget.prototype.addEventListener;
+    apply(addListener, globalThis, ['pagehide', function (e) {
+      if (e.isTrusted) nativeEventsTo(null);
+    }, true]);
+    apply(addListener, globalThis, ['pageshow', function (e) {
+      if (e.isTrusted) nativeEventsTo(deliver);
+    }, true]);
+  } catch (e) {
+    // No window to listen on: the document is never cached.
   }
 
   const api = freeze({

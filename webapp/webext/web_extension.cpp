@@ -15,6 +15,7 @@
 
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/layer_commands.hpp"
+#include "webapp/webext/js_string.hpp"
 
 namespace webapp::webext {
 extern const std::string_view page_api_js;
@@ -87,7 +88,8 @@ GVariant* beside_strings(JSCValue* beside) {
       for (gint32 k = 0; k < 2; ++k) {
         auto text = webapp::adopt(
             jsc_value_object_get_property_at_index(beside, static_cast<guint>(i + k)));
-        GBytes* bytes = jsc_value_to_string_as_bytes(text.get());
+        GBytes* bytes =
+            webapp::webext::string_as_utf8(text.get(), webapp::webext::string_length(text.get()));
         pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
         g_bytes_unref(bytes);
       }
@@ -97,12 +99,14 @@ GVariant* beside_strings(JSCValue* beside) {
   return g_variant_new_array(G_VARIANT_TYPE("(ayay)"), pairs.data(), pairs.size());
 }
 
-// Called by the page API as nativeSend(cmd, payload, id, settle, beside). `payload` is JSON
-// text or a Uint8Array of raw bytes; `beside` holds the long strings taken out of the text
-// (see page_api.js); `settle(id, ok, text, plain)` takes the answer. Returns false, having
-// sent nothing, when the page is gone.
+// Called by the page API as nativeSend(cmd, payload, id, settle, beside, cmdLength,
+// payloadLength). `payload` is JSON text or a Uint8Array of raw bytes; `beside` holds the long
+// strings taken out of the text (see page_api.js); `settle(id, ok, text, plain)` takes the
+// answer; the lengths are those of the two strings in UTF-16 code units. Returns false,
+// having sent nothing, when the page is gone.
 gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
-                        JSCValue* beside, gpointer user_data) noexcept {
+                        JSCValue* beside, double cmd_length, double payload_length,
+                        gpointer user_data) noexcept {
   auto* binding = static_cast<FrameBinding*>(user_data);
   WebKitWebPage* page =
       g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
@@ -115,12 +119,13 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
     const auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(payload, &length));
     bytes = g_bytes_new(data, jsc_value_typed_array_get_size(payload));
   } else {
-    // JSON text; the string is handed over without another copy.
-    char* text = jsc_value_to_string(payload);
-    bytes = g_bytes_new_take(text, text ? strlen(text) : 0);
+    // JSON text, whole: a page that replaced JSON.stringify may put a NUL or a lone
+    // surrogate in it, and the text must not end there.
+    bytes = webapp::webext::string_as_utf8(payload, payload_length);
   }
-  // The name travels as bytes: a NUL inside it must not cut it short into another name.
-  GBytes* name = jsc_value_to_string_as_bytes(cmd);
+  // The name travels whole, as bytes: neither a NUL nor a lone surrogate inside it may cut
+  // it short into another name.
+  GBytes* name = webapp::webext::string_as_utf8(cmd, cmd_length);
   const char* uri = webkit_frame_get_uri(binding->frame.get());
   // Member by member: the format-string builder costs more than the rest of this call.
   GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding->frame.get())),
@@ -140,6 +145,26 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
 }
 
 void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
+
+// Called by the page API as nativeEventsTo(deliver) when its document is shown, and as
+// nativeEventsTo(null) when it is hidden: into the back/forward cache or for good. The page's
+// events go to the document it shows, so a restored document hears them again from then on,
+// and one in the cache hears none of those sent meanwhile.
+void native_events_to_cb(JSCValue* deliver, gpointer user_data) noexcept {
+  const auto* binding = static_cast<const FrameBinding*>(user_data);
+  WebKitWebPage* page =
+      g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
+  if (!page) return;
+  if (jsc_value_is_function(deliver)) {
+    g_object_set_data_full(G_OBJECT(page), kDeliverKey, g_object_ref(deliver), g_object_unref);
+    return;
+  }
+  // The next document may have taken the page's events already; only this one's end here.
+  auto* current = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(page), kDeliverKey));
+  if (current && jsc_value_get_context(current) == jsc_value_get_context(deliver)) {
+    g_object_set_data(G_OBJECT(page), kDeliverKey, nullptr);
+  }
+}
 
 GObjectPtr<JSCValue> names_object(JSCContext* ctx, const char* json) {
   return webapp::adopt(jsc_value_new_from_json(ctx, json));
@@ -166,9 +191,13 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   if (!ctx || !page) return ctx ? jsc_value_new_undefined(ctx) : nullptr;
 
   auto* binding = new FrameBinding{document->page_id, document->frame};
-  auto native = webapp::adopt(jsc_value_new_function(
-      ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding, G_TYPE_BOOLEAN, 5,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  auto native = webapp::adopt(
+      jsc_value_new_function(ctx, nullptr, G_CALLBACK(native_send_cb), binding, free_binding,
+                             G_TYPE_BOOLEAN, 7, JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, G_TYPE_DOUBLE, G_TYPE_DOUBLE));
+  auto events_to = webapp::adopt(jsc_value_new_function(
+      ctx, nullptr, G_CALLBACK(native_events_to_cb), new FrameBinding{document->page_id, {}},
+      free_binding, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
 
   auto factory = evaluate_function(ctx, webapp::webext::page_api_js, "webapp:page-api.js");
   const std::string app_names = std::string("{\"name\":\"") + std::string(lc::kAppName) +
@@ -180,9 +209,9 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   auto events = names_object(ctx, event_names.c_str());
   GObjectPtr<JSCValue> made;
   if (factory) {
-    made = webapp::adopt(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(),
-                                                 JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
-                                                 events.get(), G_TYPE_NONE));
+    made = webapp::adopt(jsc_value_function_call(
+        factory.get(), JSC_TYPE_VALUE, native.get(), JSC_TYPE_VALUE, apps.get(), JSC_TYPE_VALUE,
+        events.get(), JSC_TYPE_VALUE, events_to.get(), G_TYPE_NONE));
   }
   if (!made || !jsc_value_is_object(made.get())) {
     jsc_context_clear_exception(ctx);
