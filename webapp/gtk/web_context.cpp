@@ -67,9 +67,9 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   if (!extensions_directory.empty()) {
     // Without global API injection the extension installs nothing in pages.
-    auto* setup = new ExtensionSetup{
-        extensions_directory,
-        m_config.security.global_api ? m_config.page_api_global : std::string()};
+    auto* setup =
+        new ExtensionSetup{extensions_directory,
+                           m_config.security.global_api ? m_config.page_api_global : std::string()};
     g_signal_connect_data(
         context.get(), "initialize-web-extensions", G_CALLBACK(initialize_web_extensions_cb), setup,
         [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); }, GConnectFlags{});
