@@ -1,6 +1,8 @@
 #include "app/access_policy_tables.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "app/identity.hpp"
 #include "webapp/core/layer_commands.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/identity.hpp"
 #include "bridge/desktop_bridge.hpp"

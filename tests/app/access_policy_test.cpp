@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/access_policy_tables.hpp"
 #include "tests/app/product_fixture.hpp"
 

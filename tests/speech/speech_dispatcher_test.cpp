@@ -10,7 +10,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands/speech.hpp"
 #include "tests/speech/speech_test_support.hpp"

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"

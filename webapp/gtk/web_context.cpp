@@ -5,6 +5,9 @@
 #include "webapp/gtk/asset_scheme.hpp"
 #include "webapp/gtk/data_directory.hpp"
 
+#include <optional>
+#include <string>
+
 namespace webapp {
 namespace {
 
