@@ -252,10 +252,14 @@ TEST_F(BridgeTest, TwoSpeaksBeforeTheProbeAnswersOnlyTheFirstIsSpoken) {
 TEST_F(BridgeTest, StopDoesNothingUntilSpeechIsKnownOnThisPage) {
   show_panel();
   post("{type: 'kelvo.tts.stop'}");
-  // A stop while the probe waits finds speech not yet known.
+  // A stop while the probe waits finds speech not yet known. Both messages are dispatched in
+  // one task, so the probe's answer cannot come between them (posted messages are separate
+  // tasks).
   page(
-      "window.postMessage({type: 'kelvo.tts.ping'}, '*');"
-      "window.postMessage({type: 'kelvo.tts.stop'}, '*');"
+      "const send = (type) => window.dispatchEvent(new MessageEvent('message', {"
+      "    data: {type}, origin: location.origin, source: window}));"
+      "send('kelvo.tts.ping');"
+      "send('kelvo.tts.stop');"
       "return await t.waitFor(() => t.pongs.length === 1, 5000);");
   settle();
   EXPECT_EQ(probe_runs(), 0u);
