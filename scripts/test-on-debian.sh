@@ -158,8 +158,20 @@ phase_done "tree copy"
 
 echo "--- bash scripts/test.sh inside Debian $release"
 # Inside: a private mount namespace and PID namespace (every mount and every process left ends
-# with it), the root's own /dev with a new devpts instance, and a clean environment.
-set +e
+# with it), the root's own /dev with a new devpts instance, and a clean environment. unshare
+# ignores SIGINT and SIGTERM while it waits; killing it kills the namespace's first process
+# (--kill-child), and with it every process inside. It runs as a job of its own (set -m), so
+# that it does not start with SIGINT ignored, as a script's background commands otherwise do.
+mkfifo "$work/output"
+while IFS= read -r line || [ -n "$line" ]; do
+  # The test script opens each stage with "=== name": show when.
+  case $line in
+    "=== "*) printf '%s [+%d s]\n' "$line" $(($(date +%s) - phase_start)) ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done <"$work/output" &
+filter=$!
+set -m
 unshare --mount --pid --fork --kill-child bash -euc '
   root=$1
   mount --make-rprivate /
@@ -175,16 +187,17 @@ unshare --mount --pid --fork --kill-child bash -euc '
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root CI=true LANG=C.UTF-8 \
     bash -c "cd /src/main && bash scripts/test.sh" </dev/null
-' - "$root" 2>&1 |
-  while IFS= read -r line || [ -n "$line" ]; do
-    # The test script opens each stage with "=== name": show when.
-    case $line in
-      "=== "*) printf '%s [+%d s]\n' "$line" $(($(date +%s) - phase_start)) ;;
-      *) printf '%s\n' "$line" ;;
-    esac
-  done
-status=${PIPESTATUS[0]}
+' - "$root" </dev/null >"$work/output" 2>&1 &
+inside=$!
+set +m
+trap 'kill -KILL "$inside" 2>/dev/null; wait "$inside" "$filter" 2>/dev/null
+  echo "--- interrupted: everything inside was ended; the working root is removed"; exit 130' INT TERM
+set +e
+wait "$inside"
+status=$?
+wait "$filter"
 set -e
+trap 'exit 130' INT TERM
 phase_done "test command"
 
 echo "--- times for Debian $release:"
