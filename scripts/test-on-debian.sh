@@ -124,9 +124,11 @@ trap 'exit 130' INT TERM
 # The pristine root: made by debootstrap (inside its own mount namespace, so that the mounts
 # of its second stage end with it) and cached as it came out; the working root is a copy.
 cached=$cache_dir/$release
+mkdir -p "$cache_dir"
+exec 9>"$cache_dir/$release.lock"
+flock 9 # one run at a time makes or copies a release's pristine root
 if [ "$fresh" = true ] || [ ! -d "$cached" ] || [ -n "$(find "$cached" -maxdepth 0 -mtime +$cache_days)" ]; then
   echo "--- debootstrap $release"
-  mkdir -p "$cache_dir"
   partial=$cache_dir/$release.partial
   rm -rf --one-file-system "$partial"
   unshare --mount bash -c 'mount --make-rprivate / && exec "$@"' - \
@@ -138,6 +140,7 @@ if [ "$fresh" = true ] || [ ! -d "$cached" ] || [ -n "$(find "$cached" -maxdepth
 fi
 echo "--- copy of the pristine root"
 cp -a "$cached" "$root"
+exec 9>&-
 phase_done "root copy"
 
 # What a new machine has: the release, its updates and its security suite.
