@@ -167,9 +167,17 @@ echo "--- bash scripts/test.sh inside Debian $release"
 # that it does not start with SIGINT ignored, as a script's background commands otherwise do.
 mkfifo "$work/output"
 while IFS= read -r line || [ -n "$line" ]; do
-  # The test script opens each stage with "=== name": show when.
+  # The test script opens each stage with "=== name": show when, and note it for the summary
+  # (not its "=== name FAILED" line nor the list of failed tests at the end).
   case $line in
-    "=== "*) printf '%s [+%d s]\n' "$line" $(($(date +%s) - phase_start)) ;;
+    "=== "*)
+      offset=$(($(date +%s) - phase_start))
+      printf '%s [+%d s]\n' "$line" "$offset"
+      case $line in
+        *" FAILED" | "=== failed tests"*) ;;
+        *) printf '%s\t%d\n' "${line#=== }" "$offset" >>"$work/stages" ;;
+      esac
+      ;;
     *) printf '%s\n' "$line" ;;
   esac
 done <"$work/output" &
@@ -201,10 +209,22 @@ status=$?
 wait "$filter"
 set -e
 trap 'exit 130' INT TERM
+test_seconds=$(($(date +%s) - phase_start))
 phase_done "test command"
 
 echo "--- times for Debian $release:"
 printf '    %s\n' "${phases[@]}"
+# The test command's stages; the time before the first one is the dependency install.
+if [ -s "$work/stages" ]; then
+  name="dependencies"
+  began=0
+  while IFS=$'\t' read -r next next_began; do
+    printf '      %-16s %5d s\n' "$name" $((next_began - began))
+    name=$next
+    began=$next_began
+  done <"$work/stages"
+  printf '      %-16s %5d s\n' "$name" $((test_seconds - began))
+fi
 printf '    %-18s %5d s\n' "total" $(($(date +%s) - start))
 if [ "$status" -ne 0 ]; then
   echo "Failed on Debian $release: bash scripts/test.sh exited $status."
