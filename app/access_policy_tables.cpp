@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "app/identity.hpp"
 #include "webapp/core/layer_commands.hpp"

@@ -1,6 +1,7 @@
 #include "app/configuration.hpp"
 
 #include <span>
+#include <string>
 
 #include "app/access_policy_tables.hpp"
 #include "app/identity.hpp"

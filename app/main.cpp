@@ -1,6 +1,8 @@
 // The shell's entry. It reads no argument, variable or file of its own: everything was
 // decided when it was built.
 
+#include <string>
+
 #include "app/identity.hpp"
 #include "app/shell.hpp"
 #include "kelvo/build_settings.hpp"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "app/identity.hpp"
 #include "bridge/desktop_bridge.hpp"

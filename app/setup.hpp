@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "webapp/base/result.hpp"
 #include "webapp/core/app_services.hpp"

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/configuration.hpp"
 #include "commands/dispatcher.hpp"

@@ -1,6 +1,7 @@
 #include "commands/arguments.hpp"
 
 #include <cmath>
+#include <variant>
 
 namespace kelvo::commands {
 

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/support/bench_page.hpp"

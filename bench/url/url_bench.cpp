@@ -101,7 +101,8 @@ void BM_ScopePatternTest(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const Input& input : inputs()) {
-      const bool matched =
+      // Not const: Google Benchmark 1.8 and later deprecate DoNotOptimize on a const value.
+      bool matched =
           input.base ? pattern->test(input.text, input.base->href()) : pattern->test(input.text);
       benchmark::DoNotOptimize(matched);
     }
@@ -110,13 +111,24 @@ void BM_ScopePatternTest(benchmark::State& state) {
 }
 BENCHMARK(BM_ScopePatternTest);
 
+// Whether a run ended with an error or a skip. Google Benchmark 1.8 replaced the run's
+// error_occurred flag with a skipped state; Debian 12 has 1.7, Debian 13 has 1.9.
+template <class Run>
+bool run_did_not_finish(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<int>(run.skipped) != 0;
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // The console output, then each benchmark's time over the copy's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+      if (run.run_type == Run::RT_Iteration && !run_did_not_finish(run)) {
         m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
       }
     }

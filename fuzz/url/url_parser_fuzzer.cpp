@@ -2,6 +2,7 @@
 // URL's serialisation parses back to the same URL, after parsing and after any setter.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.hpp"
 #include "webapp/url/host.hpp"

@@ -1,7 +1,9 @@
 // URL patterns, their regular-expression engine and label globs on arbitrary bytes. Besides
 // the sanitizers it checks that test() and exec() agree.
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.hpp"
 #include "webapp/url/glob.hpp"

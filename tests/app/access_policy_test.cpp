@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/access_policy_tables.hpp"
 #include "app/configuration.hpp"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "commands/dispatcher.hpp"
 #include "tests/support/fake_app.hpp"
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "app/access_policy_tables.hpp"
 #include "webapp/core/layer_commands.hpp"
 

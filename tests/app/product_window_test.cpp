@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/identity.hpp"
 #include "tests/app/product_fixture.hpp"
 

@@ -41,6 +41,48 @@ def relations(field):
     return names
 
 
+def elf_files(root):
+    """The ELF files under `root`, as dpkg-shlibdeps is given them when the package is built."""
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        found.append(path)
+    return sorted(found)
+
+
+def shlibdeps(files):
+    """The relations this machine's dpkg-shlibdeps gives for `files`, as "name (>= version)"."""
+    with tempfile.TemporaryDirectory(prefix="kelvo-shlibdeps.") as work:
+        # It reads the package list of a source package's debian/control.
+        os.mkdir(os.path.join(work, "debian"))
+        with open(os.path.join(work, "debian", "control"), "w") as f:
+            f.write(f"Source: {PACKAGE}\n\nPackage: {PACKAGE}\nArchitecture: any\n")
+        out = run(["dpkg-shlibdeps", "-O"] + files, cwd=work)
+    for line in out.splitlines():
+        if line.startswith("shlibs:Depends="):
+            return [r.strip() for r in line.split("=", 1)[1].split(",") if r.strip()]
+    raise AssertionError(f"no shlibs:Depends from dpkg-shlibdeps: {out!r}")
+
+
+def owning_package(soname):
+    """The installed package that ships the library file `soname` (libgtk-3-0t64 on Debian 13)."""
+    multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+    packages = set()
+    for line in run(["dpkg-query", "-S", f"*/{multiarch}/{soname}"]).splitlines():
+        if line.startswith("diversion "):
+            continue
+        owners, path = line.split(": ", 1)
+        if path.endswith(f"/{multiarch}/{soname}"):
+            packages.update(owner.partition(":")[0] for owner in owners.split(", "))
+    if len(packages) != 1:
+        raise AssertionError(f"expected one package shipping {soname}, found {sorted(packages)}")
+    return packages.pop()
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -155,11 +197,17 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(lines[0], "Kelvo desktop standalone \u2014 wellbeing")
             self.assertEqual(len(lines[0].encode("utf-8")), 38)
             self.assertGreater(len(lines), 1, "no extended description")
-        # The libraries come from the shlibs of what is really linked; xdg-utils is ours.
-        depends = relations(self.field("Depends"))
-        for name in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "xdg-utils"):
-            with self.subTest(depends=name):
-                self.assertIn(name, depends)
+        # The libraries come from the shlibs of what is really linked, as this release's
+        # dpkg-shlibdeps names them (Debian 13's 64-bit time packages end in "t64"); xdg-utils
+        # is ours.
+        field = self.field("Depends")
+        depends = relations(field)
+        with self.subTest(depends="shlibdeps of the packaged programs and xdg-utils"):
+            self.assertEqual(sorted(r.strip() for r in field.split(",")),
+                             sorted(shlibdeps(elf_files(self.root)) + ["xdg-utils"]))
+        for soname in ("libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libc.so.6"):
+            with self.subTest(depends=soname):
+                self.assertIn(owning_package(soname), depends)
         with self.subTest(depends="no development packages"):
             self.assertEqual([d for d in depends if d.endswith("-dev")], [])
 

@@ -1,10 +1,25 @@
 #!/bin/sh
 # Runs the desktop's own validators over the desktop entry and the metainfo file.
 # Usage: validate_desktop_files.sh desktop|metainfo FILE
+#        validate_desktop_files.sh metainfo-rejects FILE ISSUE
+# The last form checks the check itself: FILE must fail it, with ISSUE among the issues.
 # Exit 77 (a skip) when the validator is not installed.
 set -u
 kind=$1
 file=$2
+
+# The metainfo check: valid, and strict, where infos count too. Let through are only the two
+# issues that a file read by both AppStream 0.16 (Debian 12) and 1.0 (Debian 13) must raise,
+# since it carries the developer both ways: 0.16 does not know the newer <developer> tag, and
+# 1.0 calls the older <developer_name> deprecated. Any other unknown tag is a typo and fails.
+check_metainfo() {
+  appstreamcli validate --no-net --explain "$1" || return 1
+  out=$(appstreamcli validate --no-net --strict "$1" 2>&1)
+  printf '%s\n' "$out"
+  left=$(printf '%s\n' "$out" | grep -E '^[EWI]: ' |
+    grep -Ev '^I: [^ ]+:[0-9]+: (unknown-tag developer|developer-name-tag-deprecated)$')
+  [ -z "$left" ]
+}
 
 case $kind in
   desktop)
@@ -17,13 +32,21 @@ case $kind in
     ;;
   metainfo)
     command -v appstreamcli >/dev/null || { echo "appstreamcli missing"; exit 77; }
-    appstreamcli validate --no-net --explain "$file" || exit 1
-    # Strict: infos count too. The one issue let through is AppStream 0.16 not knowing the
-    # newer <developer> tag; an unknown tag anywhere else is a typo and still fails.
-    out=$(appstreamcli validate --no-net --strict "$file" 2>&1)
+    check_metainfo "$file"
+    ;;
+  metainfo-rejects)
+    command -v appstreamcli >/dev/null || { echo "appstreamcli missing"; exit 77; }
+    issue=$3
+    if out=$(check_metainfo "$file" 2>&1); then
+      printf '%s\n' "$out"
+      echo "FAIL: the metainfo check passed $file, which has the issue $issue"
+      exit 1
+    fi
     printf '%s\n' "$out"
-    left=$(printf '%s\n' "$out" | grep -E '^[EWI]: ' | grep -Ev '^I: [^ ]+:[0-9]+: unknown-tag developer$')
-    [ -z "$left" ]
+    printf '%s\n' "$out" | grep -Eq "^[EWI]: [^ ]+:([0-9]+|~): $issue( |$)" || {
+      echo "FAIL: the metainfo check failed $file, but not with the issue $issue"
+      exit 1
+    }
     ;;
   *)
     echo "unknown kind: $kind" >&2

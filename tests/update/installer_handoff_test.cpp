@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/update/update_fixture.hpp"
 #include "webapp/base/system_error.hpp"

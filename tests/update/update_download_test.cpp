@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands/installer_handoff.hpp"
 #include "commands/scratch_directory.hpp"

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands/update_download.hpp"
 #include "commands/update_slot.hpp"

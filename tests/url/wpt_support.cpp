@@ -1,10 +1,15 @@
 #include "wpt_support.hpp"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace wpt {
 namespace {
@@ -176,47 +181,144 @@ std::string describe(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// "15.1" -> {15, 1}; nullopt unless dot-separated decimal numbers.
+std::optional<std::vector<int>> parse_version(const std::string& text) {
+  std::vector<int> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = std::min(text.find('.', start), text.size());
+    if (dot == start || dot - start > 4) return std::nullopt;
+    int value = 0;
+    for (size_t i = start; i < dot; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    parts.push_back(value);
+    if (dot == text.size()) return parts;
+    start = dot + 1;
+  }
+}
+
+// Compares versions part by part, missing parts being 0: "16" == "16.0".
+int compare_versions(std::vector<int> a, std::vector<int> b) {
+  const size_t n = std::max(a.size(), b.size());
+  a.resize(n, 0);
+  b.resize(n, 0);
+  return a < b ? -1 : (a == b ? 0 : 1);
+}
+
+// Whether `running` lies in the entry's "unicode" range; `versions` gets the range as text,
+// `problem` why the range cannot be read.
+bool in_unicode_range(const nlohmann::json& entry, const std::string& running,
+                      std::string& versions, std::string& problem) {
+  if (!entry.contains("unicode")) return true;
+  const nlohmann::json& range = entry.at("unicode");
+  if (!range.is_object() || range.empty()) {
+    problem = "\"unicode\" is not an object with \"from\" and/or \"below\": " + describe(range);
+    return false;
+  }
+  const auto version = parse_version(running);
+  if (!version) {
+    problem = "the running ICU's Unicode version \"" + running + "\" is not a version";
+    return false;
+  }
+  bool inside = true;
+  std::string from;
+  std::string below;
+  for (const auto& [bound, value] : range.items()) {
+    const auto limit = value.is_string() ? parse_version(value.get<std::string>()) : std::nullopt;
+    if ((bound != "from" && bound != "below") || !limit) {
+      problem = "unusable \"unicode\" bound \"" + bound + "\": " + describe(value);
+      return false;
+    }
+    (bound == "from" ? from : below) = value.get<std::string>();
+    const int order = compare_versions(*version, *limit);
+    if (bound == "below" ? order >= 0 : order < 0) inside = false;
+  }
+  versions = "Unicode";
+  if (!from.empty()) versions += " from " + from;
+  if (!below.empty()) versions += " below " + below;
+  return inside;
+}
+
+}  // namespace
+
+std::string icu_unicode_version() {
+  UVersionInfo v;
+  u_getUnicodeVersion(v);
+  std::string text = std::to_string(v[0]) + "." + std::to_string(v[1]);
+  if (v[2] != 0) text += "." + std::to_string(v[2]);
+  return text;
+}
+
+KnownFailures::KnownFailures(nlohmann::json list, std::string unicode_version)
+    : m_list(std::move(list)), m_unicode_version(std::move(unicode_version)) {
+  if (m_list.is_discarded() || !m_list.is_object()) m_list = nlohmann::json::object();
+}
+
 const KnownFailures& KnownFailures::get() {
   static const KnownFailures list = [] {
-    KnownFailures k;
+    nlohmann::json data;
     std::ifstream in(KELVO_WPT_KNOWN_FAILURES);
-    if (in) k.m_list = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (k.m_list.is_discarded() || !k.m_list.is_object()) k.m_list = nlohmann::json::object();
-    return k;
+    if (in) data = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    return KnownFailures(std::move(data), icu_unicode_version());
   }();
   return list;
 }
 
-const std::string* KnownFailures::find(const std::string& file, const nlohmann::json& key) const {
+KnownFailures::Match KnownFailures::find(const std::string& file, const nlohmann::json& key) const {
+  Match match;
   const auto it = m_list.find(file);
-  if (it == m_list.end() || !it->is_array()) return nullptr;
+  if (it == m_list.end() || !it->is_array()) return match;
   for (const nlohmann::json& entry : *it) {
+    if (!entry.is_object()) continue;
     bool same = true;
     for (const auto& [field, value] : key.items()) {
       if (!entry.contains(field) || entry.at(field) != value) same = false;
     }
-    if (same && entry.contains("reason") && entry.at("reason").is_string()) {
-      return entry.at("reason").get_ptr<const std::string*>();
+    if (!same || !entry.contains("reason") || !entry.at("reason").is_string()) continue;
+    std::string versions;
+    std::string problem;
+    if (in_unicode_range(entry, m_unicode_version, versions, problem)) {
+      match.reason = entry.at("reason").get_ptr<const std::string*>();
+      match.versions = std::move(versions);
+      return match;
+    }
+    if (!problem.empty()) {
+      match.problem = std::move(problem);
+      return match;
     }
   }
-  return nullptr;
+  return match;
 }
 
 void report(const CaseBase& c, const nlohmann::json& key,
             const std::vector<std::string>& problems) {
   Tally& t = tallies()[c.file];
-  const std::string* known = KnownFailures::get().find(c.list, key);
+  const KnownFailures& list = KnownFailures::get();
+  const KnownFailures::Match known = list.find(c.list, key);
   std::string details;
   for (const std::string& p : problems) details += "\n  " + p;
-  if (known != nullptr) {
+  if (!known.problem.empty()) {
+    ++t.failed;
+    ADD_FAILURE() << "wpt_known_failures.json lists " << describe(key) << " with " << known.problem
+                  << details;
+    return;
+  }
+  if (known.reason != nullptr) {
     if (problems.empty()) {
       ++t.failed;
-      ADD_FAILURE() << "listed in wpt_known_failures.json (" << *known
-                    << ") but passes now: take it off the list";
+      ADD_FAILURE() << "listed in wpt_known_failures.json ("
+                    << (known.versions.empty() ? "" : known.versions + ": ") << *known.reason
+                    << ") but passes now with ICU's Unicode " << list.unicode_version()
+                    << ": take it off the list"
+                    << (known.versions.empty() ? "" : ", or narrow its \"unicode\" range");
       return;
     }
     ++t.known;
-    GTEST_SKIP() << "known failure: " << *known << details;
+    GTEST_SKIP() << "known failure: " << *known.reason << details;
   }
   if (!problems.empty()) {
     ++t.failed;

@@ -62,22 +62,35 @@ bool add_placeholder_if_unusable(const DataFile& file, const std::string& list, 
 std::string test_name(size_t index, std::string_view text);
 std::string describe(const nlohmann::json& value);  // compact JSON, for messages
 
+// The Unicode version of the ICU this process runs with ("15.0", "16.0"): IDNA follows it.
+std::string icu_unicode_version();
+
 // Known failures, from wpt_known_failures.json in the source tree: file name to entries,
-// each with the fields that identify the case and a "reason".
+// each with the fields that identify the case and a "reason". An entry may also hold only for
+// some Unicode versions of ICU: "unicode": {"from": "15.0", "below": "16.0"}, either bound
+// optional; under any other version the case is an ordinary test.
 class KnownFailures {
  public:
-  static const KnownFailures& get();
-  // The reason `key` (fields of the case, as JSON) is expected to fail, or nullptr.
-  const std::string* find(const std::string& file, const nlohmann::json& key) const;
+  static const KnownFailures& get();  // the source tree's list, for this process's ICU
+  KnownFailures(nlohmann::json list, std::string unicode_version);
+
+  struct Match {
+    const std::string* reason = nullptr;  // nullptr: not listed for this Unicode version
+    std::string versions;                 // the entry's range, e.g. "Unicode below 15.1"
+    std::string problem;                  // non-empty: the entry cannot be read
+  };
+  // The entry for `key` (fields of the case, as JSON) that holds for this Unicode version.
+  Match find(const std::string& file, const nlohmann::json& key) const;
+  const std::string& unicode_version() const { return m_unicode_version; }
 
  private:
   nlohmann::json m_list;
-  std::vector<std::string> m_reasons;
+  std::string m_unicode_version;
 };
 
 // Reports one case: its problems (empty when it passed), against the known-failure list.
-// A listed case that fails is skipped with the listed reason; one that passes fails, so the
-// list shrinks.
+// A case listed for this Unicode version that fails is skipped with the listed reason; one
+// that passes fails, so the list shrinks.
 void report(const CaseBase& c, const nlohmann::json& key, const std::vector<std::string>& problems);
 // A placeholder case for a data file that is absent.
 void skip_missing(const CaseBase& c);

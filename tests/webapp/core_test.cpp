@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "webapp/base/system_error.hpp"
 #include "webapp/base/utf8.hpp"

@@ -1,5 +1,7 @@
 #include "webapp/core/invocation.hpp"
 
+#include <string_view>
+
 #include "webapp/core/json_text.hpp"
 
 namespace webapp {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/app_services.hpp"

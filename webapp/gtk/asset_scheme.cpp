@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <string>
+
 #include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/embedded_assets.hpp"
 

@@ -6,6 +6,9 @@
 #include "webapp/gtk/data_directory.hpp"
 #include "webapp/gtk/download_guard.hpp"
 
+#include <optional>
+#include <string>
+
 namespace webapp {
 namespace {
 

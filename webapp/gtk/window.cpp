@@ -1,5 +1,7 @@
 #include "webapp/gtk/window.hpp"
 
+#include <string_view>
+
 #include "webapp/core/layer_commands.hpp"
 #include "webapp/gtk/app_runtime.hpp"
 #include "webapp/gtk/load_retry.hpp"

@@ -1,6 +1,10 @@
 // Constructor string parsing: a pattern string such as "https://*.example.com/:id" read
 // into its components, token by token, without canonicalising them.
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/code_points.hpp"

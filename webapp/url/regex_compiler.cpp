@@ -1,4 +1,6 @@
 // From syntax tree to a Pike VM program.
+#include <vector>
+
 #include "webapp/url/regex_program.hpp"
 
 namespace webapp::url::detail {

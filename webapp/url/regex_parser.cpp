@@ -3,6 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "webapp/base/utf8.hpp"
 #include "webapp/url/code_points.hpp"

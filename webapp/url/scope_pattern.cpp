@@ -1,4 +1,7 @@
 // The completion the access policy applies to the remote patterns it stores.
+#include <string>
+#include <string_view>
+
 #include "webapp/url/pattern_parser.hpp"
 #include "webapp/url/url.hpp"
 #include "webapp/url/url_pattern.hpp"

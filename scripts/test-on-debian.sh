@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Runs the README's test command on a fresh machine of a Debian release: a minbase root made by
+# debootstrap from the Debian archive this machine's apt already uses, with the sources a new
+# machine has (the release, its -updates and its security suite), the committed tree at
+# /src/main and ../shared at /src/shared, and nothing of this machine's environment inside.
+#
+#   sudo scripts/test-on-debian.sh bookworm|trixie [--fresh]
+#
+# Needs root (debootstrap, mounts, chroot). The pristine root (nothing installed beyond
+# debootstrap's minbase) is kept in /var/cache/kelvo-test-roots/RELEASE for a week; --fresh makes
+# a new one. Everything else lives in a working root that is removed at the end. Not for CI: the
+# three builds take tens of minutes on a small machine.
+set -euo pipefail
+
+cache_dir=/var/cache/kelvo-test-roots
+cache_days=7
+
+usage() {
+  echo "usage: $0 RELEASE [--fresh]   (RELEASE: a Debian suite, e.g. bookworm or trixie)" >&2
+  exit 2
+}
+
+[ $# -ge 1 ] || usage
+release=$1
+shift
+fresh=false
+for arg in "$@"; do
+  case $arg in
+    --fresh) fresh=true ;;
+    *) usage ;;
+  esac
+done
+[[ $release =~ ^[a-z]+$ ]] || usage
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$0: must run as root: it makes a Debian root with debootstrap, mounts file systems" \
+    "in it and runs the tests there with chroot. Try: sudo $0 $release" >&2
+  exit 2
+fi
+
+repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+shared=$(realpath "$repo/../shared")
+[ -d "$shared" ] || {
+  echo "$0: $repo/../shared is missing" >&2
+  exit 1
+}
+
+start=$(date +%s)
+phase_start=$start
+phases=()
+# phase_done <name>: prints and records how long the phase that just ended took.
+phase_done() {
+  local now
+  now=$(date +%s)
+  phases+=("$(printf '%-18s %5d s' "$1" $((now - phase_start)))")
+  echo "--- $1: $((now - phase_start)) s"
+  phase_start=$now
+}
+
+# The Debian archive and security archive this machine's apt uses, read from its sources
+# (one-line and deb822 formats): the entries that carry the host's own suite and its -security.
+host_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+apt_entries() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    # "deb [options] URI SUITE COMPONENTS..." -> "URI SUITE"
+    sed -E -n 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+).*/\2 \3/p' "$f"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && enabled != "no")
+          for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) print uri[i], suite[j]
+        types = ""; enabled = ""; nu = 0; ns = 0
+      }
+      /^[[:space:]]*#/ { next }
+      /^[[:space:]]*$/ { flush(); next }
+      {
+        key = tolower($1); sub(/:$/, "", key)
+        if (key == "types") { $1 = ""; types = $0 " " }
+        else if (key == "enabled") enabled = tolower($2)
+        else if (key == "uris") for (i = 2; i <= NF; i++) uri[++nu] = $i
+        else if (key == "suites") for (i = 2; i <= NF; i++) suite[++ns] = $i
+      }
+      END { flush() }' "$f"
+  done
+}
+mirror=$(apt_entries | awk -v s="$host_codename" '$2 == s { print $1; exit }')
+security=$(apt_entries | awk -v s="$host_codename-security" '$2 == s { print $1; exit }')
+if [ -z "$host_codename" ] || [ -z "$mirror" ] || [ -z "$security" ]; then
+  echo "$0: could not find the Debian archive and security archive in this machine's apt" \
+    "sources (looked for the suites '$host_codename' and '$host_codename-security')" >&2
+  exit 1
+fi
+mirror=${mirror%/}
+security=${security%/}
+echo "--- Debian $release from $mirror (security: $security)"
+
+if ! command -v debootstrap >/dev/null; then
+  echo "--- installing debootstrap"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap ||
+    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap; }
+fi
+
+work=$(mktemp -d /var/tmp/kelvo-test-on-debian.XXXXXX)
+root=$work/root
+# The working root is removed only once nothing is mounted in it: every mount is made inside
+# a private mount namespace that ends with the run, so this is a check, not a wait.
+cleanup() {
+  local status=$?
+  if awk -v w="$work" '$5 == w || index($5, w "/") == 1 { found = 1 } END { exit !found }' \
+    /proc/self/mountinfo; then
+    echo "$0: something is still mounted under $work; left in place" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The pristine root: made by debootstrap (inside its own mount namespace, so that the mounts
+# of its second stage end with it) and cached as it came out; the working root is a copy.
+cached=$cache_dir/$release
+mkdir -p "$cache_dir"
+exec 9>"$cache_dir/$release.lock"
+flock 9 # one run at a time makes or copies a release's pristine root
+if [ "$fresh" = true ] || [ ! -d "$cached" ] || [ -n "$(find "$cached" -maxdepth 0 -mtime +$cache_days)" ]; then
+  echo "--- debootstrap $release"
+  partial=$cache_dir/$release.partial
+  rm -rf --one-file-system "$partial"
+  unshare --mount bash -c 'mount --make-rprivate / && exec "$@"' - \
+    debootstrap --variant=minbase "$release" "$partial" "$mirror"
+  rm -rf --one-file-system "$cached"
+  mv "$partial" "$cached"
+  touch "$cached" # its age decides when the cache is made anew
+  phase_done "debootstrap"
+fi
+echo "--- copy of the pristine root"
+cp -a "$cached" "$root"
+exec 9>&-
+phase_done "root copy"
+
+# What a new machine has: the release, its updates and its security suite.
+cat >"$root/etc/apt/sources.list" <<EOF
+deb $mirror $release main
+deb $mirror $release-updates main
+deb $security $release-security main
+EOF
+cp --dereference /etc/resolv.conf "$root/etc/resolv.conf"
+
+[ -z "$(git -C "$repo" status --porcelain)" ] ||
+  echo "--- note: the tree has uncommitted changes; only the committed tree (HEAD) is tested"
+echo "--- the committed tree ($(git -C "$repo" rev-parse --short HEAD)) and shared/"
+mkdir -p "$root/src/main" "$root/src/shared"
+git -C "$repo" archive HEAD | tar -x -C "$root/src/main"
+cp -a "$shared/." "$root/src/shared/"
+phase_done "tree copy"
+
+echo "--- bash scripts/test.sh inside Debian $release"
+# Inside: a private mount namespace and PID namespace (every mount and every process left ends
+# with it), the root's own /dev with a new devpts instance, and a clean environment. unshare
+# ignores SIGINT and SIGTERM while it waits; killing it kills the namespace's first process
+# (--kill-child), and with it every process inside. It runs as a job of its own (set -m), so
+# that it does not start with SIGINT ignored, as a script's background commands otherwise do.
+mkfifo "$work/output"
+while IFS= read -r line || [ -n "$line" ]; do
+  # The test script opens each stage with "=== name": show when, and note it for the summary
+  # (not its "=== name FAILED" line nor the list of failed tests at the end).
+  case $line in
+    "=== "*)
+      offset=$(($(date +%s) - phase_start))
+      printf '%s [+%d s]\n' "$line" "$offset"
+      case $line in
+        *" FAILED" | "=== failed tests"*) ;;
+        *) printf '%s\t%d\n' "${line#=== }" "$offset" >>"$work/stages" ;;
+      esac
+      ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done <"$work/output" &
+filter=$!
+set -m
+unshare --mount --pid --fork --kill-child bash -euc '
+  root=$1
+  mount --make-rprivate /
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sys "$root/sys"
+  mkdir -p "$root/dev/pts" "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+  [ -e "$root/dev/ptmx" ] || touch "$root/dev/ptmx"
+  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount -t tmpfs -o mode=0755 tmpfs "$root/run"
+  exec chroot "$root" /usr/bin/env -i \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root CI=true LANG=C.UTF-8 \
+    bash -c "cd /src/main && bash scripts/test.sh" </dev/null
+' - "$root" </dev/null >"$work/output" 2>&1 &
+inside=$!
+set +m
+trap 'kill -KILL "$inside" 2>/dev/null; wait "$inside" "$filter" 2>/dev/null
+  echo "--- interrupted: everything inside was ended; the working root is removed"; exit 130' INT TERM
+set +e
+wait "$inside"
+status=$?
+wait "$filter"
+set -e
+trap 'exit 130' INT TERM
+test_seconds=$(($(date +%s) - phase_start))
+phase_done "test command"
+
+echo "--- times for Debian $release:"
+printf '    %s\n' "${phases[@]}"
+# The test command's stages; the time before the first one is the dependency install.
+if [ -s "$work/stages" ]; then
+  name="dependencies"
+  began=0
+  while IFS=$'\t' read -r next next_began; do
+    printf '      %-16s %5d s\n' "$name" $((next_began - began))
+    name=$next
+    began=$next_began
+  done <"$work/stages"
+  printf '      %-16s %5d s\n' "$name" $((test_seconds - began))
+fi
+printf '    %-18s %5d s\n' "total" $(($(date +%s) - start))
+if [ "$status" -ne 0 ]; then
+  echo "Failed on Debian $release: bash scripts/test.sh exited $status."
+  exit "$status"
+fi
+echo "All stages passed."
