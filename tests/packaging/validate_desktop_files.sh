@@ -3,7 +3,7 @@
 # Usage: validate_desktop_files.sh desktop|metainfo FILE
 #        validate_desktop_files.sh metainfo-rejects FILE ISSUE
 # The last form checks the check itself: FILE must fail it, with ISSUE among the issues.
-# Exit 77 (a skip) when the validator is not installed.
+# A validator that is not installed fails the check (scripts/install-deps.sh installs both).
 set -u
 kind=$1
 file=$2
@@ -23,7 +23,7 @@ check_metainfo() {
 
 case $kind in
   desktop)
-    command -v desktop-file-validate >/dev/null || { echo "desktop-file-validate missing"; exit 77; }
+    command -v desktop-file-validate >/dev/null || { echo "desktop-file-validate missing (package desktop-file-utils)"; exit 1; }
     # It exits 0 on warnings and hints; those are faults here too, so any output fails.
     out=$(desktop-file-validate "$file" 2>&1)
     rc=$?
@@ -31,11 +31,11 @@ case $kind in
     [ $rc -eq 0 ] && [ -z "$out" ]
     ;;
   metainfo)
-    command -v appstreamcli >/dev/null || { echo "appstreamcli missing"; exit 77; }
+    command -v appstreamcli >/dev/null || { echo "appstreamcli missing (package appstream)"; exit 1; }
     check_metainfo "$file"
     ;;
   metainfo-rejects)
-    command -v appstreamcli >/dev/null || { echo "appstreamcli missing"; exit 77; }
+    command -v appstreamcli >/dev/null || { echo "appstreamcli missing (package appstream)"; exit 1; }
     issue=$3
     if out=$(check_metainfo "$file" 2>&1); then
       printf '%s\n' "$out"

@@ -1,8 +1,12 @@
 // A web process that dies leaves a blank window; the shell reloads the page, but only three
 // times a minute, so a page that keeps killing its renderer cannot spin the machine.
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tests/shell/shell_fixture.hpp"
 

@@ -94,7 +94,7 @@ class Setters : public ::testing::TestWithParam<SetterCase> {};
 
 TEST_P(Setters, Set) {
   const SetterCase& c = GetParam();
-  if (!c.missing.empty()) return wpt::skip_missing(c);
+  if (!c.missing.empty()) return wpt::fail_missing(c);
   wpt::report(c, json{{"attribute", c.attribute}, {"href", c.href}, {"new_value", c.new_value}},
               check(c));
 }

@@ -80,7 +80,7 @@ class ToAscii : public ::testing::TestWithParam<ToAsciiCase> {};
 
 TEST_P(ToAscii, Converts) {
   const ToAsciiCase& c = GetParam();
-  if (!c.missing.empty()) return wpt::skip_missing(c);
+  if (!c.missing.empty()) return wpt::fail_missing(c);
   wpt::report(c, json{{"input", c.input}}, check(c));
 }
 

@@ -308,7 +308,7 @@ class UrlPatternTestData : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(UrlPatternTestData, Matches) {
   const PatternCase& c = GetParam();
-  if (!c.missing.empty()) return wpt::skip_missing(c);
+  if (!c.missing.empty()) return wpt::fail_missing(c);
   const json key = {{"pattern", c.entry.value("pattern", json::array())},
                     {"inputs", c.entry.value("inputs", json())}};
   wpt::report(c, key, check(c.entry));

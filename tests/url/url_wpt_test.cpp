@@ -94,7 +94,7 @@ class UrlTestData : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlTestData, Parses) {
   const UrlCase& c = GetParam();
-  if (!c.missing.empty()) return wpt::skip_missing(c);
+  if (!c.missing.empty()) return wpt::fail_missing(c);
   json key = {{"input", c.input}, {"base", c.base ? json(*c.base) : json(nullptr)}};
   wpt::report(c, key, check(c));
 }

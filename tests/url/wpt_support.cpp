@@ -38,7 +38,7 @@ class SummaryEnvironment : public ::testing::Environment {
     for (const auto& [file, t] : tallies()) {
       std::printf("[ WPT      ] %s: %zu passed, %zu failed, %zu skipped as known failures%s\n",
                   file.c_str(), t.passed, t.failed, t.known,
-                  t.missing > 0 ? " (data file absent)" : "");
+                  t.missing > 0 ? " (data file absent: failed)" : "");
     }
   }
 };
@@ -328,9 +328,9 @@ void report(const CaseBase& c, const nlohmann::json& key,
   ++t.passed;
 }
 
-void skip_missing(const CaseBase& c) {
+void fail_missing(const CaseBase& c) {
   ++tallies()[c.file].missing;
-  GTEST_SKIP() << c.missing;
+  ADD_FAILURE() << c.missing;
 }
 
 }  // namespace wpt

@@ -92,7 +92,8 @@ class KnownFailures {
 // A case listed for this Unicode version that fails is skipped with the listed reason; one
 // that passes fails, so the list shrinks.
 void report(const CaseBase& c, const nlohmann::json& key, const std::vector<std::string>& problems);
-// A placeholder case for a data file that is absent.
-void skip_missing(const CaseBase& c);
+// A placeholder case for a data file that is absent or unusable: it fails, so a run that
+// could not read the data is never green.
+void fail_missing(const CaseBase& c);
 
 }  // namespace wpt
