@@ -5,4 +5,9 @@
 # the session bus are reached through their socket files.
 OUTER_NETWORK=$(readlink /proc/self/ns/net) || exit 1
 export OUTER_NETWORK
+# Root makes the network itself. Anyone else needs a user namespace for it, which the kernel
+# refuses inside a chroot, so root never asks for one.
+if [ "$(id -u)" -eq 0 ]; then
+  exec unshare --net sh -c 'ip link set lo up && exec "$@"' own_network "$@"
+fi
 exec unshare --net --map-root-user sh -c 'ip link set lo up && exec "$@"' own_network "$@"
