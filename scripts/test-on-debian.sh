@@ -150,6 +150,14 @@ deb $mirror $release-updates main
 deb $security $release-security main
 EOF
 cp --dereference /etc/resolv.conf "$root/etc/resolv.conf"
+# The installer writes /etc/hosts on every Debian machine; debootstrap does not, and without
+# it "localhost" does not resolve (Selenium, for one, reaches its driver by that name).
+[ -e "$root/etc/hosts" ] || cat >"$root/etc/hosts" <<EOF
+127.0.0.1	localhost
+::1		localhost ip6-localhost ip6-loopback
+ff02::1		ip6-allnodes
+ff02::2		ip6-allrouters
+EOF
 
 [ -z "$(git -C "$repo" status --porcelain)" ] ||
   echo "--- note: the tree has uncommitted changes; only the committed tree (HEAD) is tested"
