@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands/update_download.hpp"
 #include "commands/update_slot.hpp"
@@ -154,6 +155,32 @@ class UpdateTest : public ::testing::Test {
   ScopedEnv m_tmpdir{"TMPDIR"};
   ScopedEnv m_path{"PATH"};
   ::mode_t m_old_umask = 022;
+};
+
+// For tests whose children are small scripts that record how they were started in a file of
+// the test's own: a bin folder of stand-ins first on PATH, and the recorded lines.
+class RecordingChildrenTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    fs::create_directory(bin());
+    set_path(bin().string() + ":/usr/bin:/bin");
+  }
+
+  fs::path bin() const { return root() / "bin"; }
+  fs::path record() const { return root() / "record"; }
+
+  // The lines the children wrote once `count` of them have run.
+  std::vector<std::string> recorded(std::size_t count) const {
+    std::vector<std::string> lines;
+    wait_until([&] {
+      lines.clear();
+      std::istringstream in(read_file(record()).value_or(""));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return lines.size() >= count;
+    });
+    return lines;
+  }
 };
 
 }  // namespace kelvo::commands::testing
