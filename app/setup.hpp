@@ -26,9 +26,8 @@ webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
     std::string_view panel_url);
 
 // Registers the update download record (with the installer key, when there is one), chooses
-// the page and creates the window "main" with
-// the desktop bridge script. An unparsable panel URL or public key ends the process with its
-// report.
+// the page and creates the window "main" with the desktop bridge script. An unparsable panel
+// URL or public key ends the process with its report.
 webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values);
 
 }  // namespace kelvo::app

@@ -7,8 +7,6 @@
 //   signature_verify_bench [MiB]
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,31 +22,15 @@
 #include <vector>
 
 #include "commands/installer_signature.hpp"
+#include "tests/support/quiet_run.hpp"
 #include "webapp/base/unique_fd.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int run(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using webapp::testing::ErrorOutput;
+using webapp::testing::run_quietly;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -82,8 +64,10 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
     }
   }
-  if (run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.string()}) != 0 ||
-      run({"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string()}) != 0) {
+  if (run_quietly({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.string()},
+                  ErrorOutput::keep) != 0 ||
+      run_quietly({"minisign", "-S", "-s", key.string(), "-m", file.string(), "-x", sig.string()},
+                  ErrorOutput::keep) != 0) {
     std::fprintf(stderr, "minisign could not make the key or the signature\n");
     return 1;
   }
@@ -110,7 +94,7 @@ int main(int argc, char** argv) {
       "minisign", "-V", "-q", "-p", pub.string(), "-m", file.string(), "-x", sig.string()};
   auto theirs = [&] {
     const auto start = Clock::now();
-    const int status = run(minisign_words);
+    const int status = run_quietly(minisign_words, ErrorOutput::keep);
     const std::chrono::duration<double, std::milli> took = Clock::now() - start;
     if (status != 0) {
       std::fprintf(stderr, "minisign -V refused\n");

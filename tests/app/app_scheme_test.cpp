@@ -13,6 +13,7 @@
 
 #include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace kelvo::scheme_test {
 extern const std::span<const webapp::EmbeddedAsset> pages;
@@ -21,12 +22,8 @@ extern const std::span<const webapp::EmbeddedAsset> pages;
 namespace kelvo::testing {
 namespace {
 
-template <typename Case>
-std::string row_name(const ::testing::TestParamInfo<Case>& row) {
-  return row.param.name;
-}
-
 using webapp::testing::LoopbackServer;
+using webapp::testing::row_name;
 using namespace std::chrono_literals;
 
 constexpr const char* kBuiltIn = "kelvo://localhost/index.html";

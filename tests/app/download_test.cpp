@@ -19,17 +19,14 @@
 
 #include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/row_name.hpp"
 #include "webapp/gtk/app_runtime.hpp"
 
 namespace kelvo::testing {
 namespace {
 
-template <typename Case>
-std::string row_name(const ::testing::TestParamInfo<Case>& row) {
-  return row.param.name;
-}
-
 using webapp::testing::LoopbackServer;
+using webapp::testing::row_name;
 
 fs::path g_home;  // made by main()
 

@@ -25,6 +25,11 @@ import unittest
 import urllib.error
 import urllib.request
 
+# Helpers shared by the test scripts, which run by their path.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
+
 ARGS = None
 
 
@@ -297,12 +302,7 @@ class AutomationBuildTest(unittest.TestCase):
     def test_cannot_be_installed_or_packaged(self):
         prefix = tempfile.mkdtemp(prefix="kelvo-automation-install.")
         self.addCleanup(shutil.rmtree, prefix, True)
-        done = subprocess.run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix],
-                              capture_output=True, text=True)
-        self.assertNotEqual(done.returncode, 0, done.stdout)
-        self.assertIn("never installed", done.stderr)
-        self.assertEqual(os.listdir(prefix), [])
-        self.assertFalse(os.path.exists(os.path.join(ARGS.build_dir, "CPackConfig.cmake")))
+        assert_cannot_be_installed_or_packaged(self, ARGS.build_dir, prefix)
 
 
 def main():

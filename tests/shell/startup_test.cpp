@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/shell/shell_fixture.hpp"
+#include "tests/support/row_name.hpp"
 #include "webapp/base/system_error.hpp"
 
 namespace kelvo::shell_test {
@@ -38,10 +39,7 @@ bool asked_for_panel_host(const HttpRequest& r) {
   return r.method == "CONNECT" && r.target == "app.kelvo.app:443";
 }
 
-template <typename Row>
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
+using webapp::testing::row_name;
 
 // --- No display ----------------------------------------------------------------------------
 

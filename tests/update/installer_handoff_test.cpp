@@ -18,17 +18,8 @@ using namespace std::string_literals;
 
 // Real children: the installers are small shell scripts that record how they were started
 // (arguments, and where their standard output and error go) in a file of the test's own.
-class HandoffTest : public UpdateTest {
+class HandoffTest : public RecordingChildrenTest {
  protected:
-  void SetUp() override {
-    UpdateTest::SetUp();
-    fs::create_directory(bin());
-    set_path(bin().string() + ":/usr/bin:/bin");
-  }
-
-  fs::path bin() const { return root() / "bin"; }
-  fs::path record() const { return root() / "record"; }
-
   std::string recording_script() const {
     return "#!/bin/sh\necho \"$0|$*|$(readlink /proc/$$/fd/1)|$(readlink /proc/$$/fd/2)\" >> '" +
            record().string() + "'\n";
@@ -38,18 +29,6 @@ class HandoffTest : public UpdateTest {
   void install_xdg_open() const {
     write_file(bin() / "xdg-open", recording_script());
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
-  }
-
-  // The lines the children wrote once `count` of them have run.
-  std::vector<std::string> recorded(std::size_t count) const {
-    std::vector<std::string> lines;
-    wait_until([&] {
-      lines.clear();
-      std::istringstream in(read_file(record()).value_or(""));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      return lines.size() >= count;
-    });
-    return lines;
   }
 
   bool exit_requested() const {

@@ -3,11 +3,8 @@
 // secret keys without a password, -W, since tests have no standard input), and minisign's
 // own verdict on a signature, to hold ours against.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -16,30 +13,12 @@
 #include <vector>
 
 #include "commands/installer_signature.hpp"
+#include "tests/support/quiet_run.hpp"
 #include "tests/update/update_fixture.hpp"
-#include "webapp/base/child_process.hpp"
-
-extern char** environ;
 
 namespace kelvo::commands::testing {
 
-// Runs a program with its output thrown away and standard input closed off; answers its
-// exit status (-1 when it could not run or died of a signal).
-inline int run_quietly(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  return webapp::wait_for_exit(pid);
-}
+using webapp::testing::run_quietly;
 
 struct MinisignKey {
   fs::path public_file;

@@ -16,12 +16,10 @@
 namespace kelvo::commands::testing {
 namespace {
 
-class SignedInstallTest : public UpdateTest {
+class SignedInstallTest : public RecordingChildrenTest {
  protected:
   void SetUp() override {
-    UpdateTest::SetUp();
-    fs::create_directory(bin());
-    set_path(bin().string() + ":/usr/bin:/bin");
+    RecordingChildrenTest::SetUp();
     m_key = make_minisign_key(root(), "release");
     m_other_key = make_minisign_key(root(), "other");
     m_slot = std::make_unique<UpdateSlot>(installer_key_of(m_key));
@@ -30,8 +28,6 @@ class SignedInstallTest : public UpdateTest {
   UpdateSlot& keyed() { return *m_slot; }
   const MinisignKey& key() const { return m_key; }
   const MinisignKey& other_key() const { return m_other_key; }
-  fs::path bin() const { return root() / "bin"; }
-  fs::path record() const { return root() / "record"; }
 
   // Run from its descriptor, a script sees itself as /dev/fd/<n>: it records its arguments
   // and where its output goes.
@@ -57,17 +53,6 @@ class SignedInstallTest : public UpdateTest {
   void download_signed(std::string_view name, std::string_view bytes) {
     ASSERT_TRUE(kelvo_update_begin(keyed(), name, bytes.size()).has_value());
     ASSERT_EQ(kelvo_update_chunk(app, keyed(), base64_encode(bytes)).value(), bytes.size());
-  }
-
-  std::vector<std::string> recorded(std::size_t count) const {
-    std::vector<std::string> lines;
-    wait_until([&] {
-      lines.clear();
-      std::istringstream in(read_file(record()).value_or(""));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      return lines.size() >= count;
-    });
-    return lines;
   }
 
   // Nothing started, no exit asked for, and the record as the download left it.

@@ -157,4 +157,30 @@ class UpdateTest : public ::testing::Test {
   ::mode_t m_old_umask = 022;
 };
 
+// For tests whose children are small scripts that record how they were started in a file of
+// the test's own: a bin folder of stand-ins first on PATH, and the recorded lines.
+class RecordingChildrenTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    fs::create_directory(bin());
+    set_path(bin().string() + ":/usr/bin:/bin");
+  }
+
+  fs::path bin() const { return root() / "bin"; }
+  fs::path record() const { return root() / "record"; }
+
+  // The lines the children wrote once `count` of them have run.
+  std::vector<std::string> recorded(std::size_t count) const {
+    std::vector<std::string> lines;
+    wait_until([&] {
+      lines.clear();
+      std::istringstream in(read_file(record()).value_or(""));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return lines.size() >= count;
+    });
+    return lines;
+  }
+};
+
 }  // namespace kelvo::commands::testing

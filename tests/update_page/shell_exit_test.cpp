@@ -4,11 +4,9 @@
 // page hears the system's error and the shell stays open and keeps answering.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/test_display.hpp"
+#include "tests/update_page/installer_shell_fixture.hpp"
 #include "tests/update_page/shell_run.hpp"
 
 namespace kelvo::testing {
@@ -51,22 +50,6 @@ constexpr const char* kInstallThenKeepAsking = R"(
   const later = await __KELVO__.invoke('tts_available');
   return {install, waited: performance.now() - t0, later: typeof later};)";
 
-std::vector<pid_t> recorded_installers(const ShellRun& run) {
-  std::vector<pid_t> pids;
-  std::ifstream in(run.dir() / "installers.log");
-  for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
-  return pids;
-}
-
-// Waits until `count` installers recorded themselves.
-std::vector<pid_t> wait_for_installers(const ShellRun& run, std::size_t count) {
-  const auto deadline = Clock::now() + 5s;
-  while (recorded_installers(run).size() < count && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return recorded_installers(run);
-}
-
 // Seconds from `page_ms` (the page's Date.now() just before it asked to install) to `when`.
 // The exit timer starts only after that moment, so however late the test sees the page's
 // answer, the shell cannot end sooner than the delay after it.
@@ -77,18 +60,7 @@ double seconds_since_page_time(std::chrono::system_clock::time_point when,
   return std::chrono::duration<double>(when - page_time).count();
 }
 
-class ShellExitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
-  }
-  void TearDown() override {
-    for (const pid_t pid : m_installers) kill(pid, SIGKILL);
-  }
-
-  // The installers are no children of the test: they are only ever signalled by pid.
-  std::vector<pid_t> m_installers;
-};
+using ShellExitTest = InstallerShellTest;
 
 TEST_F(ShellExitTest, AfterASuccessfulInstallTheShellEndsWithStatusZeroAndTheInstallerRuns) {
   ShellRun run({download("Kelvo-next.AppImage", kRecordingInstaller) + R"(

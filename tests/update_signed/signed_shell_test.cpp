@@ -3,12 +3,8 @@
 // the installer and ends the shell with status 0. Signatures are made here with minisign and
 // the build's test key.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_display.hpp"
+#include "tests/support/quiet_run.hpp"
+#include "tests/update_page/installer_shell_fixture.hpp"
 #include "tests/update_page/shell_run.hpp"
-
-extern char** environ;
 
 namespace kelvo::testing {
 namespace {
@@ -38,23 +33,6 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int run_minisign(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, "minisign", &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
-
 // The .minisig text minisign writes for `bytes` with the build's test key (or `secret_key`);
 // "-l" for the legacy form over the bytes themselves.
 std::string sign(std::string_view bytes, bool legacy,
@@ -69,7 +47,8 @@ std::string sign(std::string_view bytes, bool legacy,
       "minisign", "-S",          "-s", secret_key,
       "-m",       file.string(), "-t", "timestamp:1767052800\tfile:Kelvo-next.AppImage"};
   if (legacy) words.emplace_back("-l");
-  EXPECT_EQ(run_minisign(words), 0) << "minisign -S failed";
+  EXPECT_EQ(webapp::testing::run_quietly(words, webapp::testing::ErrorOutput::keep), 0)
+      << "minisign -S failed";
   std::string signature = read_all(file.string() + ".minisig");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -91,23 +70,7 @@ std::string download_and_install(std::string_view bytes, const std::string& inst
          "return install;";
 }
 
-std::vector<pid_t> installers(const ShellRun& run) {
-  std::vector<pid_t> pids;
-  std::ifstream in(run.dir() / "installers.log");
-  for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
-  return pids;
-}
-
-class SignedShellTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(has_display()) << "needs a display (run under xvfb-run or weston)";
-  }
-  void TearDown() override {
-    for (const pid_t pid : m_installers) kill(pid, SIGKILL);
-  }
-  std::vector<pid_t> m_installers;
-};
+using SignedShellTest = InstallerShellTest;
 
 class SignedFormShellTest : public SignedShellTest, public ::testing::WithParamInterface<bool> {};
 
@@ -125,9 +88,7 @@ TEST_P(SignedFormShellTest, TheRightSignatureStartsTheInstallerAndTheShellEndsWi
   const auto status = run.wait_for_exit(30s);
   ASSERT_TRUE(status) << "the shell did not exit; it printed: " << run.printed();
   EXPECT_EQ(*status, 0);
-  const auto deadline = Clock::now() + 5s;
-  while (installers(run).empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  m_installers = installers(run);
+  m_installers = wait_for_installers(run, 1);
   ASSERT_EQ(m_installers.size(), 1u);
   EXPECT_TRUE(process_running(m_installers[0])) << "the installer stopped with the shell";
 }
@@ -159,9 +120,11 @@ TEST_P(RefusedInstallShellTest, StartsNothingAndTheShellStaysUp) {
     char pattern[] = "/tmp/kelvo-other-key-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
-    ASSERT_EQ(run_minisign({"minisign", "-G", "-W", "-p", (dir / "other.pub").string(), "-s",
-                            (dir / "other.key").string()}),
-              0);
+    ASSERT_EQ(
+        webapp::testing::run_quietly({"minisign", "-G", "-W", "-p", (dir / "other.pub").string(),
+                                      "-s", (dir / "other.key").string()},
+                                     webapp::testing::ErrorOutput::keep),
+        0);
     signature = sign(kInstaller, false, (dir / "other.key").string());
     fs::remove_all(dir);
   }
@@ -177,7 +140,7 @@ TEST_P(RefusedInstallShellTest, StartsNothingAndTheShellStaysUp) {
   // Well past the 0.9 s a started installer would give the shell.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(run.running()) << run.printed();
-  EXPECT_TRUE(installers(run).empty());
+  EXPECT_TRUE(recorded_installers(run).empty());
   EXPECT_TRUE(run.terminate().has_value());
 }
 

@@ -2,6 +2,7 @@
 // File names for downloads. The name a download suggests comes from the page or the server
 // and is untrusted: it may carry a path, a hidden-file dot or nothing at all.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
