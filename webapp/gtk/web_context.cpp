@@ -1,13 +1,13 @@
 // The one web context of the application: persistent website data, the web-process
 // extension that carries commands, the application's asset scheme and where downloads go.
 
+#include <optional>
+#include <string>
+
 #include "webapp/gtk/app_runtime.hpp"
 #include "webapp/gtk/asset_scheme.hpp"
 #include "webapp/gtk/data_directory.hpp"
 #include "webapp/gtk/download_guard.hpp"
-
-#include <optional>
-#include <string>
 
 namespace webapp {
 namespace {
