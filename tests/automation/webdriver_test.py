@@ -28,6 +28,7 @@ import urllib.request
 # Helpers shared by the test scripts, which run by their path.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
+from display_variables import display_variables  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -68,21 +69,6 @@ def exe_of(pid):
         return os.path.realpath(f"/proc/{pid}/exe")
     except OSError:
         return ""
-
-
-def display_variables():
-    """The display variables of this run, X11 or Wayland; empty when there is none. The shell
-    gets a runtime folder of its own, so a Wayland socket name relative to ours is made
-    absolute."""
-    env = {}
-    if os.environ.get("DISPLAY"):
-        env["DISPLAY"] = os.environ["DISPLAY"]
-    wayland = os.environ.get("WAYLAND_DISPLAY")
-    if wayland:
-        if not os.path.isabs(wayland):
-            wayland = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), wayland)
-        env["WAYLAND_DISPLAY"] = wayland
-    return env
 
 
 class Driver:

@@ -20,6 +20,11 @@ import tempfile
 import time
 import unittest
 
+# Helpers shared by the test scripts, which run by their path.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from display_variables import display_variables  # noqa: E402
+
 APP_ID = "io.kelvo.desktop.wellbeing"
 PACKAGE = "kelvo-wellbeing"
 EXTENSION = "webapp-web-extension.so"
@@ -128,21 +133,6 @@ def alive(pid):
     except OSError:
         return False
     return stat[stat.rindex(")") + 2] != "Z"
-
-
-def display_variables():
-    """The display variables of this run, X11 or Wayland; empty when there is none. The shell
-    gets a runtime folder of its own, so a Wayland socket name relative to ours is made
-    absolute."""
-    env = {}
-    if os.environ.get("DISPLAY"):
-        env["DISPLAY"] = os.environ["DISPLAY"]
-    wayland = os.environ.get("WAYLAND_DISPLAY")
-    if wayland:
-        if not os.path.isabs(wayland):
-            wayland = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), wayland)
-        env["WAYLAND_DISPLAY"] = wayland
-    return env
 
 
 class PackageTest(unittest.TestCase):
