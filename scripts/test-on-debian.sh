@@ -176,13 +176,13 @@ echo "--- bash scripts/test.sh inside Debian $release"
 mkfifo "$work/output"
 while IFS= read -r line || [ -n "$line" ]; do
   # The test script opens each stage with "=== name": show when, and note it for the summary
-  # (not its "=== name FAILED" line nor the list of failed tests at the end).
+  # (not its "=== name FAILED" line, its pass counts, nor the list of failed tests at the end).
   case $line in
     "=== "*)
       offset=$(($(date +%s) - phase_start))
       printf '%s [+%d s]\n' "$line" "$offset"
       case $line in
-        *" FAILED" | "=== failed tests"*) ;;
+        *" FAILED" | "=== failed tests"* | *" tests passed"* | "=== integration tests passed"*) ;;
         *) printf '%s\t%d\n' "${line#=== }" "$offset" >>"$work/stages" ;;
       esac
       ;;
