@@ -132,10 +132,7 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
     started = run_itself({"/S", "/UPDATE", "/R"});
   } else if (kind.size() >= 9 && kind.ends_with(".appimage")) {
     // 0755 on the very file begin created; any failure is left for the start to report.
-    struct stat again {};
-    if (::fstat(reader, &again) == 0) {
-      while (::fchmod(reader, 0755) != 0 && errno == EINTR) {
-      }
+    while (::fchmod(reader, 0755) != 0 && errno == EINTR) {
     }
     started = run_itself({});
   } else {

@@ -45,12 +45,7 @@ gboolean LoadRetry::timer_cb(gpointer self) noexcept {
   retry->m_timer = 0;
   retry->m_backoff.attempted_on_time();
   try {
-    // WebKit's error page may still be on its way; the attempt then follows its end.
-    if (webkit_web_view_is_loading(retry->m_view)) {
-      retry->m_due = true;
-    } else {
-      retry->attempt();
-    }
+    retry->attempt_when_idle();
   } catch (...) {
   }
   return G_SOURCE_REMOVE;
@@ -113,6 +108,11 @@ void LoadRetry::network_available() {
   if (!m_timer || !m_backoff.take_early_attempt()) return;
   g_source_remove(m_timer);
   m_timer = 0;
+  attempt_when_idle();
+}
+
+void LoadRetry::attempt_when_idle() {
+  // WebKit's error page may still be on its way; the attempt then follows its end.
   if (webkit_web_view_is_loading(m_view)) {
     m_due = true;
   } else {

@@ -39,6 +39,8 @@ class LoadRetry {
   void load_finished();
   void schedule();
   void attempt();
+  // Attempts now, or once the load in progress (WebKit's error page) ends.
+  void attempt_when_idle();
   void stop();
 
   WebKitWebView* m_view;
