@@ -19,6 +19,7 @@
 
 #include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/pointer_click.hpp"
 #include "tests/support/row_name.hpp"
 #include "webapp/gtk/app_runtime.hpp"
 
@@ -164,7 +165,9 @@ class DownloadTest : public ProductTest {
 
 // --- Names that are taken --------------------------------------------------------------
 
-enum class Source { TopPage, CrossOriginFrame };
+// Who starts the download: the top page on its own, or a frame of another origin on the
+// user's click (without one it could not).
+enum class Source { TopPage, CrossOriginFrameOnAClick };
 
 struct TakenCase {
   const char* name;
@@ -194,9 +197,15 @@ TEST_P(TakenNameTest, KeepsWhatExistsAndTakesTheFirstFreeName) {
   if (row.source == Source::TopPage) {
     show_served_page(download_script("/report", "report.pdf"));
   } else {
-    // The panel embeds a page of another origin, which starts the download on its own.
-    m_server.add("/frame", "<!doctype html><body>" + download_script("/report", "report.pdf"));
-    show_served_page("<iframe src=\"" + m_server.url("/frame", "localhost") + "\"></iframe>");
+    // The panel is filled by a page of another origin, all link, and the user clicks it.
+    m_server.add("/frame",
+                 "<!doctype html><body style='margin:0'><a href='/report' download='report.pdf' "
+                 "style='display:block;height:100vh'>save</a>");
+    show_served_page(
+        "<style>body{margin:0}iframe{border:0;width:100vw;height:100vh;display:block}</style>"
+        "<iframe src=\"" +
+        m_server.url("/frame", "localhost") + "\"></iframe>");
+    webapp::testing::click(GTK_WIDGET(main_window()->webview()), 40, 40);
   }
   ASSERT_TRUE(wait_for_downloads());
   EXPECT_EQ(m_ends[0].error, "");
@@ -211,8 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TakenCase{"FreeName", Source::TopPage, {}, {}, "report.pdf"},
         TakenCase{"FileFromTheTopPage", Source::TopPage, {"report.pdf"}, {}, "report (1).pdf"},
-        TakenCase{"FileFromAFrame", Source::CrossOriginFrame, {"report.pdf"}, {}, "report (1).pdf"},
-        TakenCase{"EmptyDirectory", Source::CrossOriginFrame, {}, {"report.pdf"}, "report (1).pdf"},
+        TakenCase{"FileFromAFrame",
+                  Source::CrossOriginFrameOnAClick,
+                  {"report.pdf"},
+                  {},
+                  "report (1).pdf"},
+        TakenCase{"EmptyDirectory",
+                  Source::CrossOriginFrameOnAClick,
+                  {},
+                  {"report.pdf"},
+                  "report (1).pdf"},
         TakenCase{"SeveralTaken",
                   Source::TopPage,
                   {"report.pdf", "report (2).pdf"},
