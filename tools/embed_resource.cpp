@@ -5,7 +5,7 @@
 //   embed_resource rgba   <namespace> <name> <out.cpp> <file.png>   webapp::RgbaImage <name>
 //   embed_resource asset  <namespace> <name> <out.cpp> <root> <file> <quality>
 //       webapp::EmbeddedAsset <name>: the file Brotli-compressed at <quality> (0 to 11), keyed
-//       by its path under <root> with a leading "/". kelvo_embed_assets gathers them.
+//       by its path under <root> with a leading "/". embed_assets gathers them.
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
