@@ -11,10 +11,10 @@ set(LAYER_MAP
   "gtk|webapp/gtk|core"
   "webext|webapp/webext|core"
   "tools|tools|url"
-  "commands|commands|gtk,webext"
+  "commands|commands|core"
   "bridge|bridge|core"
   "icons|icons|core"
-  "app|app|commands,bridge,icons")
+  "app|app|commands,bridge,icons,gtk")
 
 set(LAYER_INCLUDE_ROOTS "${CMAKE_BINARY_DIR}/include-roots")
 
