@@ -10,7 +10,7 @@ set(LAYER_MAP
   "core|webapp/core|url"
   "gtk|webapp/gtk|core"
   "webext|webapp/webext|core"
-  "tools|tools|url"
+  "tools|tools|core"
   "commands|commands|core"
   "bridge|bridge|core"
   "icons|icons|core"

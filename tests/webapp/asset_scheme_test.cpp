@@ -20,7 +20,7 @@
 #include "webapp/core/layer_commands.hpp"
 
 namespace webapp::scheme_test {
-extern const std::span<const webapp::EmbeddedAsset> pages;
+extern const std::span<const webapp::EmbeddedAsset> scheme_pages;
 }
 
 namespace webapp::testing {
@@ -67,7 +67,7 @@ AppConfig scheme_config() {
   config.identity = {"Test-app", *SemVer::parse("1.0.0"), "org.example.test"};
   config.page_api_global = "__TESTAPI__";
   config.asset_scheme = kScheme;
-  config.assets.assign(scheme_test::pages.begin(), scheme_test::pages.end());
+  config.assets.assign(scheme_test::scheme_pages.begin(), scheme_test::scheme_pages.end());
   AccessPolicy policy;
   policy.has_app_permissions = true;
   policy.allowed[std::string(layer_commands::kAppName)] = {
