@@ -9,6 +9,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
+  # speech-dispatcher's client library: the shell's own connection to the speech service
+  libspeechd-dev
   # running and testing under a virtual display
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver weston
   # child processes the shell starts
