@@ -40,7 +40,8 @@ bool tts_available();
 // the daemon's "text" priority, without waiting for it to be spoken. The language prefix is
 // set only when it is made of ASCII letters and digits (or is empty); otherwise, or when the
 // page gave none, the locale's language is set and the text is spoken all the same. Fails with
-// "no tts backend", with kNoSpeechService, with kSpeechRefused, or with "nul byte found in provided data".
+// "no tts backend", with kNoSpeechService, with kSpeechRefused, or with "nul byte found in provided
+// data".
 webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
                                float rate);
 

@@ -82,8 +82,7 @@ class Session {
   bool write_all(const std::string& bytes) {
     std::size_t sent = 0;
     while (!m_broken && sent < bytes.size()) {
-      const ssize_t n =
-          ::send(m_fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(m_fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) m_broken = true;
       if (n > 0) sent += static_cast<std::size_t>(n);
@@ -216,7 +215,9 @@ class SpeechWorker {
   }
 
  private:
-  SpeechWorker() { std::thread([this] { run(); }).detach(); }
+  SpeechWorker() {
+    std::thread([this] { run(); }).detach();
+  }
 
   void run() {
     for (;;) {

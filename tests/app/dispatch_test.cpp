@@ -107,8 +107,7 @@ TEST_P(ArgumentTextTest, IsReadWhole) {
   if (*c.spoken) {
     EXPECT_EQ(answer, (nlohmann::json{{"ok", nullptr}}));
     ASSERT_FALSE(speech_requests().empty());
-    EXPECT_EQ(speech_requests().back(),
-              webapp::testing::SpeechRequest::speak("0", "en", c.spoken));
+    EXPECT_EQ(speech_requests().back(), webapp::testing::SpeechRequest::speak("0", "en", c.spoken));
   } else {
     ASSERT_TRUE(answer.contains("error")) << answer;
     EXPECT_TRUE(

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SpeakCase {
   std::string name;
-  std::string message;         // JavaScript source
+  std::string message;            // JavaScript source
   std::optional<Request> spoken;  // nullopt: dropped by the bridge, no command call
 };
 
@@ -513,8 +513,7 @@ TEST_F(ConsoleCaptureTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage
       "return null;");
   settle();
   ASSERT_TRUE(wait_for_messages(1));
-  EXPECT_EQ(messages(),
-            Requests{speaking(std::string(400, 'x'), "0", std::string(1000, 'x'))});
+  EXPECT_EQ(messages(), Requests{speaking(std::string(400, 'x'), "0", std::string(1000, 'x'))});
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
   EXPECT_EQ(console_messages(), std::vector<std::string>{});
 }

@@ -115,8 +115,8 @@ TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToTheSpeechService) {
 
   const std::size_t before = requests.size();
   click("speech-stop");
-  ASSERT_TRUE(run_until([&] { return speech_requests().size() > before; },
-                        std::chrono::seconds(10), "the stop's cancel"));
+  ASSERT_TRUE(run_until([&] { return speech_requests().size() > before; }, std::chrono::seconds(10),
+                        "the stop's cancel"));
   requests = speech_requests();
   EXPECT_EQ(requests.size(), before + 1);
   EXPECT_EQ(requests.back(), SpeechRequest::cancel_self());
@@ -135,9 +135,9 @@ TEST_F(DemoPanelTest, AnOverlongTextIsCutToItsFirst400CodeUnits) {
       nlohmann::json::parse(R"(["450 / 400: only the first 400 are read", true])"));
   click("speech-speak");
   const auto spoken = webapp::testing::SpeechRequest::speak("0", "fa", std::string(400, 'x'));
-  ASSERT_TRUE(run_until(
-      [&] { return !speech_requests().empty() && speech_requests().back() == spoken; },
-      std::chrono::seconds(10), "the message"));
+  ASSERT_TRUE(
+      run_until([&] { return !speech_requests().empty() && speech_requests().back() == spoken; },
+                std::chrono::seconds(10), "the message"));
 }
 
 TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {

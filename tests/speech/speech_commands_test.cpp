@@ -74,9 +74,7 @@ class SpeechTest : public ::testing::Test {
   SpeechServiceStandIn& service() { return m_service; }
   std::vector<ProgramRun> runs() const { return m_stand_ins.runs(); }
   std::vector<ProgramRun> client_runs() const { return m_stand_ins.runs_of("spd-say"); }
-  std::vector<ProgramRun> daemon_starts() const {
-    return m_stand_ins.runs_of("speech-dispatcher");
-  }
+  std::vector<ProgramRun> daemon_starts() const { return m_stand_ins.runs_of("speech-dispatcher"); }
   std::size_t probe_count() const { return m_stand_ins.runs_of("which").size(); }
   Requests requests() const { return m_service.requests(); }
   const std::filesystem::path& dir() const { return m_dir.path(); }
@@ -93,9 +91,7 @@ class SpeechTest : public ::testing::Test {
   }
 
   // Just the text that reached the service.
-  std::string spoken_text(std::string_view text) {
-    return spoken(text, std::nullopt, 1.0f).text;
-  }
+  std::string spoken_text(std::string_view text) { return spoken(text, std::nullopt, 1.0f).text; }
 
  private:
   TempDir m_dir;
@@ -362,8 +358,8 @@ TEST_F(SpeechTest, FullRunForRateOneAndPersian) {
   EXPECT_EQ(all[0].program, "which");
   EXPECT_EQ(all[0].args, Args{"spd-say"});
   // Only the shell's own speech is cancelled, never all clients'.
-  EXPECT_EQ(requests(), (Requests{SpeechRequest::cancel_self(),
-                                  SpeechRequest::speak("0", "fa", text)}));
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "fa", text)}));
 }
 
 TEST_F(SpeechTest, TextsThatLookLikeOptionsOrCommandsAreSpoken) {
@@ -381,12 +377,12 @@ TEST_F(SpeechTest, EachSpeakSetsItsOwnLanguageAndRate) {
   ASSERT_TRUE(tts_speak("one", "fa-IR", 2.0f).has_value());
   ASSERT_TRUE(tts_speak("two", std::nullopt, 1.0f).has_value());
   ASSERT_TRUE(tts_speak("three", "en\r\n", 0.5f).has_value());
-  EXPECT_EQ(requests(), (Requests{SpeechRequest::cancel_self(),
-                                  SpeechRequest::speak("100", "fa", "one"),
-                                  SpeechRequest::cancel_self(),
-                                  SpeechRequest::speak("0", kLocaleLanguage, "two"),
-                                  SpeechRequest::cancel_self(),
-                                  SpeechRequest::speak("-50", kLocaleLanguage, "three")}));
+  EXPECT_EQ(
+      requests(),
+      (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("100", "fa", "one"),
+                SpeechRequest::cancel_self(), SpeechRequest::speak("0", kLocaleLanguage, "two"),
+                SpeechRequest::cancel_self(),
+                SpeechRequest::speak("-50", kLocaleLanguage, "three")}));
   EXPECT_EQ(service().connections(), 1u) << "one connection, kept";
 }
 
@@ -421,7 +417,8 @@ TEST_F(SpeechTest, ProbesOnEveryCall) {
 
 TEST_F(SpeechTest, RefusedCancelDoesNotStopTheSpeech) {
   service().set_mode(SpeechServiceStandIn::Mode::refuse_cancel);
-  EXPECT_EQ(spoken("hello", std::nullopt, 1.0f), SpeechRequest::speak("0", kLocaleLanguage, "hello"));
+  EXPECT_EQ(spoken("hello", std::nullopt, 1.0f),
+            SpeechRequest::speak("0", kLocaleLanguage, "hello"));
 }
 
 TEST_F(SpeechTest, WithoutClientNothingRuns) {
@@ -468,12 +465,8 @@ const NulCase kNulCases[] = {
     {"At400", repeat("a", 399) + std::string(1, '\0'), std::nullopt, true, {}, {}},
     // Not a plain language: left out, so nothing is refused.
     {"InPrefix", "hi", std::string("e\0n-US", 6), false, kLocaleLanguage, "hi"},
-    {"Beyond400",
-     repeat("a", 400) + std::string(1, '\0') + "b",
-     std::nullopt,
-     false,
-     kLocaleLanguage,
-     repeat("a", 400)},
+    {"Beyond400", repeat("a", 400) + std::string(1, '\0') + "b", std::nullopt, false,
+     kLocaleLanguage, repeat("a", 400)},
     {"AfterTheLanguageSeparator", "hi", std::string("en-\0US", 6), false, "en", "hi"},
 };
 
@@ -486,8 +479,8 @@ struct UnreachableCase {
   const char* name;
   // Where SPEECHD_ADDRESS points, inside the test's folder; "*" marks the folder.
   const char* address;
-  const char* what;      // what is at that path: "nothing", "refusing", "file"
-  bool daemon_started;   // whether the daemon is started because nothing answered
+  const char* what;     // what is at that path: "nothing", "refusing", "file"
+  bool daemon_started;  // whether the daemon is started because nothing answered
 };
 
 class SpeechUnreachableTest : public SpeechTest,
@@ -542,9 +535,10 @@ TEST_F(SpeechTest, AServiceThatWentAwayIsConnectedToAgain) {
   ASSERT_TRUE(tts_speak("two", "en", 1.0f).has_value());
   service().drop_connections();
   tts_stop();
-  EXPECT_EQ(requests(), (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "one"),
-                                  SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "two"),
-                                  SpeechRequest::cancel_self()}));
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "one"),
+                      SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "two"),
+                      SpeechRequest::cancel_self()}));
   EXPECT_EQ(service().connections(), 3u);
 }
 
@@ -690,8 +684,8 @@ TEST_F(SpeechHungServiceTest, CallsAnswerWithinTheBoundAndDoNotWaitTwice) {
   // Once the service answers again, the waiting requests are merged: the stop and "two" were
   // replaced by "three" before they ran, and the held-up "one" is not sent again.
   EXPECT_TRUE(restart_and_wait_for(SpeechRequest::speak("0", "de", "three")));
-  EXPECT_EQ(requests(), (Requests{SpeechRequest::cancel_self(),
-                                  SpeechRequest::speak("0", "de", "three")}));
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "de", "three")}));
 }
 
 TEST_F(SpeechTest, HungProbeCountsAsNotFound) {

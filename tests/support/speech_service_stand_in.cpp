@@ -195,8 +195,8 @@ void SpeechServiceStandIn::serve() {
         };
         {
           std::lock_guard lock(m_mutex);
-          m_requests.push_back({"SPEAK", setting("LANGUAGE"), setting("RATE"),
-                                setting("PRIORITY"), unescape(c.buffer.substr(0, end))});
+          m_requests.push_back({"SPEAK", setting("LANGUAGE"), setting("RATE"), setting("PRIORITY"),
+                                unescape(c.buffer.substr(0, end))});
           reply(c, "225-" + std::to_string(m_requests.size()) + "\r\n225 OK MESSAGE QUEUED\r\n");
         }
         c.buffer.erase(0, end + skip);
