@@ -23,7 +23,12 @@ packages=(
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts
   shellcheck
+  # type-checking the page API's TypeScript declarations (tsc)
+  node-typescript
 )
+# npm installs the declarations by path, and WebdriverIO from the npm registry. A Node.js from
+# elsewhere (NodeSource's nodejs carries its own npm and conflicts with Debian's) is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
