@@ -14,6 +14,7 @@
 #include "webapp/core/app_services.hpp"
 #include "webapp/core/invocation.hpp"
 #include "webapp/gtk/app.hpp"
+#include "webapp/gtk/desktop_appearance.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace webapp {
@@ -31,6 +32,8 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   Result<void> create_web_context(const std::string& extensions_directory, bool automation);
   WebKitWebContext* web_context() const noexcept { return m_context.get(); }
   bool automation() const noexcept { return m_automation; }
+  // From now on GTK, and so every page, follows the desktop's dark style and contrast.
+  void follow_desktop_appearance();
 
   int run();
 
@@ -59,6 +62,7 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   std::atomic<bool> m_exit_requested{false};
   std::atomic<int> m_exit_status{0};
   bool m_automation = false;
+  std::unique_ptr<DesktopAppearance> m_appearance;
 };
 
 AppRuntime& runtime_of(const AppHandle& app);
