@@ -11,6 +11,10 @@ namespace kelvo::app {
 // assets, the default window icon and the access policy for the given hosts. A dev-server
 // build (`dev_server_url` not empty) also lets that page's origin call commands and turns on
 // the page developers' tools: the Web Inspector and console messages on standard error.
+// Compositing follows the build's KELVO_HARDWARE_ACCELERATION.
+// The build setting KELVO_HARDWARE_ACCELERATION ("auto", "on", "off") as the layer's choice.
+webapp::HardwareAcceleration hardware_acceleration_setting(std::string_view setting);
+
 webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
                                                      std::string_view product_domain,
                                                      std::string_view dev_server_url = {});
