@@ -2,8 +2,8 @@
 """A WebDriver session in the automation build of the shell, as the panel's developers run
 their end-to-end suites: Debian's WebKitWebDriver starts the shell, the session drives the
 panel window itself, a script calls a command through the page-side API, and deleting the
-session ends the shell. The README's Python selenium example runs as written. Also checks
-that an automation build cannot be installed or packaged.
+session ends the shell. The web developers' guide's Python selenium example runs as written.
+Also checks that an automation build cannot be installed or packaged.
 
 Needs a display (DISPLAY as under xvfb-run, or WAYLAND_DISPLAY as under weston) and
 WebKitWebDriver (package webkit2gtk-driver).
@@ -209,13 +209,14 @@ class WebDriverSessionTest(unittest.TestCase):
         self.assertFalse(alive(shell_pid), "the shell is still running after the session ended")
 
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                     "web-developers.md")
 SNIPPET_MARK = "<!-- webdriver-python-snippet -->"
 
 
-def readme_snippet():
-    """The Python selenium example of the README, exactly as a reader copies it."""
-    with open(README) as f:
+def guide_snippet():
+    """The Python selenium example of the web developers' guide, exactly as a reader copies it."""
+    with open(GUIDE) as f:
         text = f.read()
     start = text.index("```python\n", text.index(SNIPPET_MARK)) + len("```python\n")
     return text[start:text.index("```", start)]
@@ -245,17 +246,17 @@ def shells_with_home(shell, home):
     return found
 
 
-class ReadmeSnippetTest(unittest.TestCase):
-    """The README's selenium example runs as written, from a folder laid out as it expects."""
+class GuideSnippetTest(unittest.TestCase):
+    """The guide's selenium example runs as written, from a folder laid out as it expects."""
 
-    def test_the_readme_python_snippet_runs(self):
+    def test_the_guide_python_snippet_runs(self):
         displays = display_variables()
         if not displays:
             self.fail("no DISPLAY or WAYLAND_DISPLAY: run this test under xvfb-run or weston")
         python = python_with_selenium()
         self.assertIsNotNone(python, "no python3 imports selenium (package python3-selenium)")
         shell = os.path.realpath(ARGS.shell)
-        work = tempfile.mkdtemp(prefix="kelvo-readme-snippet.")
+        work = tempfile.mkdtemp(prefix="kelvo-guide-snippet.")
         self.addCleanup(shutil.rmtree, work, True)
         # The snippet names the shell relative to the project's folder.
         os.makedirs(os.path.join(work, "build", "automation", "bin"))
@@ -272,7 +273,7 @@ class ReadmeSnippetTest(unittest.TestCase):
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays)
-        done = subprocess.run([python, "-c", readme_snippet()], cwd=work, env=env,
+        done = subprocess.run([python, "-c", guide_snippet()], cwd=work, env=env,
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.splitlines()
