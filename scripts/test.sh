@@ -161,6 +161,10 @@ check_format() {
 # Style before anything is built: every C and C++ file as clang-format writes it.
 stage "format" check_format
 
+# The page API's TypeScript declarations: correct uses pass, each wrong use fails with its
+# diagnostic, and the web developers' guide's snippets type-check against them.
+stage "type declarations" python3 tests/types/check_types.py
+
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
   stage "ci tests" run_tests x11 on_display --preset ci -j "$jobs" --timeout 300 --output-on-failure
