@@ -207,6 +207,16 @@ def stand_in(bin_dir, name, log):
     os.chmod(path, 0o755)
 
 
+def stop(process):
+    """Ends a child of the test's own, and closes its pipes."""
+    if process.poll() is None:
+        process.kill()
+    process.wait(timeout=30)
+    for pipe in (process.stdout, process.stderr):
+        if pipe:
+            pipe.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -340,13 +350,15 @@ class DevServerBuildTest(unittest.TestCase):
             ["setpriv", f"--reuid={other.pw_uid}", f"--regid={other.pw_gid}", "--clear-groups",
              "--", sys.executable, script, str(port)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
-        self.addCleanup(lambda: server.poll() is None and server.kill())
+        self.addCleanup(stop, server)
         # The server prints each result the page posts; the shell's next attempt finds it.
         ready, _, _ = select.select([server.stdout], [], [], 60)
-        self.assertTrue(ready, "the page never posted its result; the shell printed: " +
-                        open(err_path).read())
+        if not ready:
+            with open(err_path) as f:
+                self.fail("the page never posted its result; the shell printed: " + f.read())
         line = server.stdout.readline()
-        self.assertTrue(line, "the other user's server ended: " + server.stderr.read())
+        if not line:
+            self.fail("the other user's server ended: " + server.stderr.read())
         result = json.loads(line)
         scratch = os.path.join(self.work, "kelvo-update", "theirs.AppImage")
         self.assertEqual(result, {
