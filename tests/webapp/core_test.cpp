@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "webapp/base/system_error.hpp"
 #include "webapp/base/utf8.hpp"
 #include "webapp/core/access_policy.hpp"
@@ -211,6 +212,90 @@ INSTANTIATE_TEST_SUITE_P(Table, AssetLookup,
                                            LookupCase{"/", "/index.html"},
                                            LookupCase{"", "/index.html"},
                                            LookupCase{"/no/such/file.js", "/index.html"}));
+
+// Request paths arrive percent-encoded, as the page's URL parser wrote them.
+struct DecodeCase {
+  const char* name;
+  friend void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
+  std::string path;
+  std::optional<std::string> decoded;  // none: names no stored file
+};
+
+class RequestPathDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RequestPathDecoding, DecodesOnceOrNamesNoStoredFile) {
+  EXPECT_EQ(decode_request_path(GetParam().path), GetParam().decoded) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestPathDecoding,
+    ::testing::Values(
+        DecodeCase{"Plain", "/assets/index-4f2a.js", "/assets/index-4f2a.js"},
+        DecodeCase{"NonAscii", "/assets/%C3%9Cber-7b1e.js", "/assets/\u00dcber-7b1e.js"},
+        DecodeCase{"Space", "/with%20space.txt", "/with space.txt"},
+        DecodeCase{"Percent", "/100%25.txt", "/100%.txt"},
+        DecodeCase{"DecodedOnlyOnce", "/100%2541.txt", "/100%41.txt"},
+        DecodeCase{"PlusStaysPlus", "/a+b.txt", "/a+b.txt"},
+        DecodeCase{"HashAndQuestionMark", "/c%23d%3F.txt", "/c#d?.txt"},
+        DecodeCase{"LonePercentStays", "/50%.txt", "/50%.txt"},
+        DecodeCase{"EmptySegments", "//x//", "//x//"}, DecodeCase{"Empty", "", ""},
+        DecodeCase{"LowerCaseHex", "/%c3%bc.txt", "/\u00fc.txt"},
+        DecodeCase{"InvalidUtf8", "/%C3%28.txt", std::nullopt},
+        DecodeCase{"LoneContinuationByte", "/%80", std::nullopt},
+        DecodeCase{"OverlongSlash", "/%C0%AF", std::nullopt},
+        DecodeCase{"EncodedSurrogate", "/%ED%A0%80", std::nullopt},
+        DecodeCase{"Nul", "/index.html%00.js", std::nullopt},
+        DecodeCase{"EncodedSlash", "/dir%2Fb.txt", std::nullopt},
+        DecodeCase{"EncodedSlashLowerCase", "/dir%2fb.txt", std::nullopt},
+        DecodeCase{"DotDot", "/assets/../index.html", std::nullopt},
+        DecodeCase{"EncodedDotDot", "/assets/%2E%2E/index.html", std::nullopt},
+        DecodeCase{"Dot", "/./index.html", std::nullopt},
+        DecodeCase{"DotsInANameAreFine", "/a..b/...", "/a..b/..."},
+        DecodeCase{"LongestAllowed", "/" + std::string(kMaxAssetPathBytes - 1, 'a'),
+                   "/" + std::string(kMaxAssetPathBytes - 1, 'a')},
+        DecodeCase{"OverLong", "/" + std::string(kMaxAssetPathBytes, 'a'), std::nullopt},
+        DecodeCase{"OverLongBeforeDecoding", "/" + std::string(kMaxAssetPathBytes, '%'),
+                   std::nullopt}),
+    webapp::testing::row_name<DecodeCase>);
+
+// Names outside ASCII and with reserved characters, as a bundler writes them.
+const EmbeddedAsset kNamedAssets[] = {
+    {"/index.html", kIndexBr, 5},     {"/assets/\u00dcber-7b1e.js", kAboutBr, 5},
+    {"/with space.txt", kAboutBr, 5}, {"/dir/b.txt", kDocsBr, 4},
+    {"/dir%2Fb.txt", kDocsBr, 4},     {"/c#d?.txt", kDocsBr, 4},
+};
+
+struct RequestCase {
+  const char* name;
+  friend void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+  std::string path;
+  const char* found;
+};
+
+class RequestedAsset : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestedAsset, IsAnExactMatchOfTheDecodedPathOrTheBuiltInPage) {
+  const auto* asset = find_requested_asset(kNamedAssets, GetParam().path);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->path, GetParam().found) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestedAsset,
+    ::testing::Values(
+        RequestCase{"NonAscii", "/assets/%C3%9Cber-7b1e.js", "/assets/\u00dcber-7b1e.js"},
+        RequestCase{"Space", "/with%20space.txt", "/with space.txt"},
+        RequestCase{"Reserved", "/c%23d%3F.txt", "/c#d?.txt"},
+        RequestCase{"UnencodedNonAsciiIsTakenAsIs", "/assets/\u00dcber-7b1e.js",
+                    "/assets/\u00dcber-7b1e.js"},
+        RequestCase{"EncodedSlashIsNoSeparator", "/dir%2Fb.txt", "/index.html"},
+        RequestCase{"EncodedPercentReachesTheLiteralName", "/dir%252Fb.txt", "/dir%2Fb.txt"},
+        RequestCase{"InvalidUtf8", "/assets/%C3%9C%FFber-7b1e.js", "/index.html"},
+        RequestCase{"Nul", "/with%20space.txt%00", "/index.html"},
+        RequestCase{"DotDot", "/dir/%2e%2e/index.html", "/index.html"},
+        RequestCase{"OverLong", "/" + std::string(100000, 'a'), "/index.html"},
+        RequestCase{"Unknown", "/assets/missing-0000.js", "/index.html"}),
+    webapp::testing::row_name<RequestCase>);
 
 TEST(EmbeddedAssets, DecompressToTheirPlainBytes) {
   EXPECT_EQ(*decompress_asset(kAssets[0]), "index");

@@ -28,6 +28,9 @@ struct EmbeddedAsset {
   std::string_view path;  // "/index.html"
   std::span<const std::uint8_t> compressed;
   std::size_t plain_size = 0;
+  // Decided when the asset was embedded ("text/javascript; charset=utf-8"); empty: by its
+  // extension when served.
+  std::string_view content_type = {};
 };
 
 // An image already decoded to 8-bit RGBA with straight alpha, rows from the top.
