@@ -9,6 +9,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
+  # speech-dispatcher's client library: the shell's own connection to the speech service
+  libspeechd-dev
   # the desktop's type database, from which the build decides each embedded file's content type
   shared-mime-info
   # running and testing under a virtual display

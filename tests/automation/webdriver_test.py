@@ -29,6 +29,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
 from display_variables import display_variables  # noqa: E402
+from speech_service_stand_in import SpeechServiceStandIn  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -120,21 +121,23 @@ class WebDriverSessionTest(unittest.TestCase):
         self.shell = os.path.realpath(ARGS.shell)
         self.work = tempfile.mkdtemp(prefix="kelvo-webdriver-test.")
         self.addCleanup(shutil.rmtree, self.work, True)
-        # A stand-in spd-say first on PATH: the speech probe finds it, and what it is asked
-        # to say lands in the log.
+        # A stand-in spd-say first on PATH, which the speech probe finds, and a stand-in
+        # speech service that records what it is asked to say.
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
-        self.log = os.path.join(self.work, "spd-say.log")
         with open(os.path.join(bin_dir, "spd-say"), "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.log}"\n')
+            f.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(bin_dir, "spd-say"), 0o755)
+        self.speech = SpeechServiceStandIn(os.path.join(self.work, "speechd.sock"))
+        self.addCleanup(self.speech.close)
         home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(home, "runtime"), mode=0o700)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                    HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays)
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays,
+                   **self.speech.environment(bin_dir))
         self.driver = Driver(env)
         self.addCleanup(self.stop_everything)
 
@@ -146,11 +149,7 @@ class WebDriverSessionTest(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
 
     def spoken(self):
-        try:
-            with open(self.log) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return "\n".join(self.speech.recorded())
 
     def call(self, method, path, body=None):
         status, answer = self.driver.request(method, path, body)
@@ -185,7 +184,7 @@ class WebDriverSessionTest(unittest.TestCase):
         available = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_available', {}).then(
-                (value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                (value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": []})
         self.assertEqual(available, {"ok": True})
 
@@ -193,14 +192,14 @@ class WebDriverSessionTest(unittest.TestCase):
         spoken = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_speak', {text: arguments[0], lang: 'en-US', rate: 1.5})
-                .then((value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                .then((value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": ["from the driver"]})
         self.assertEqual(spoken, {"ok": None})
         # The speaking process is not waited for by the shell; give it a moment.
         deadline = time.monotonic() + 10
         while "from the driver" not in self.spoken() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertIn("-r 50 -l en -- from the driver", self.spoken().splitlines())
+        self.assertIn("rate=50 language=en text=from the driver", self.spoken().splitlines())
 
         self.assertIsNone(self.call("DELETE", f"/session/{sid}"))
         deadline = time.monotonic() + 10
@@ -373,7 +372,7 @@ class GuideSnippetTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.splitlines()
         self.assertEqual(lines[0], "kelvo://localhost/index.html", done.stdout)
-        self.assertIn(lines[1], ("{'ok': True, 'error': None}", "{'error': None, 'ok': True}"))
+        self.assertIn(lines[1], ("{'ok': True, 'reason': None}", "{'reason': None, 'ok': True}"))
         deadline = time.monotonic() + 10
         while shells_with_home(shell, home) and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -35,6 +35,7 @@ import unittest
 # Helpers shared by the test scripts, which run by their path.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
+from speech_service_stand_in import SpeechServiceStandIn  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -231,20 +232,23 @@ class DevServerBuildTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
 
     def start_shell(self):
-        """The dev-server build's shell with recording stand-ins for its programs; answers
-        the process, the path of its standard error and the path of the programs' log."""
+        """The dev-server build's shell with recording stand-ins for its programs and speech
+        service; answers the process, the path of its standard error, the path of the
+        programs' log and the speech stand-in."""
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
         log = os.path.join(self.work, "programs.log")
         for name in ("spd-say", "xdg-open"):
             stand_in(bin_dir, name, log)
+        speech = SpeechServiceStandIn(os.path.join(self.work, "speechd.sock"))
+        self.addCleanup(speech.close)
         home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(home, "runtime"), mode=0o700)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                    HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **speech.environment(bin_dir))
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"):
             env.pop(name, None)
         err_path = os.path.join(self.work, "shell.err")
@@ -252,7 +256,7 @@ class DevServerBuildTest(unittest.TestCase):
             shell = subprocess.Popen([os.path.join(ARGS.build_dir, "bin", "kelvo-wellbeing")],
                                      env=env, stdout=subprocess.DEVNULL, stderr=err)
         self.addCleanup(lambda: shell.poll() is None and shell.kill())
-        return shell, err_path, log
+        return shell, err_path, log, speech
 
     def assert_says_it_is_a_dev_server_build(self, err_path, origin):
         deadline = time.monotonic() + 30
@@ -294,7 +298,7 @@ class DevServerBuildTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
-        shell, err_path, log = self.start_shell()
+        shell, err_path, log, speech = self.start_shell()
         self.assert_says_it_is_a_dev_server_build(err_path, origin)
 
         answers = server.wait_for("/result")
@@ -326,9 +330,7 @@ class DevServerBuildTest(unittest.TestCase):
                            f"{origin}/install.js"):
             self.assertIn(f"{script_url}:1:12: CONSOLE LOG hello from the dev server", err_text)
         self.assertRegex(err_text, rf"{origin}/index.js:\d+:\d+: CONSOLE ERROR commands answered")
-        with open(log) as f:
-            programs = f.read().splitlines()
-        self.assertIn("spd-say -r 0 -l en -- from the dev server", programs)
+        self.assertIn("rate=0 language=en text=from the dev server", speech.recorded())
 
     def test_another_users_server_on_the_port_installs_nothing(self):
         # The developer's server is down when the shell starts; another user takes the port.
@@ -344,7 +346,7 @@ class DevServerBuildTest(unittest.TestCase):
             f.write(OTHER_USERS_SERVER)
         os.chmod(script, 0o644)
 
-        shell, err_path, log = self.start_shell()
+        shell, err_path, log, _ = self.start_shell()
         self.assert_says_it_is_a_dev_server_build(err_path, origin)
         server = subprocess.Popen(
             ["setpriv", f"--reuid={other.pw_uid}", f"--regid={other.pw_gid}", "--clear-groups",
