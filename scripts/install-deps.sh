@@ -19,6 +19,8 @@ packages=(
   xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   # packaging and its checks
   dpkg-dev file desktop-file-utils appstream
+  # the desktop's settings portal and GSettings, which the appearance tests switch
+  xdg-desktop-portal xdg-desktop-portal-gtk gsettings-desktop-schemas dconf-service libglib2.0-bin
   # test helpers
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts

@@ -110,6 +110,7 @@ Result<App, BuildError> App::Builder::build() {
   if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }
+  runtime->follow_desktop_appearance();
   return App(std::move(runtime));
 }
 
