@@ -3,7 +3,7 @@
 # (Xvfb) and, for the integration tests once more, Wayland (headless weston).
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any did.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 scripts/install-deps.sh || exit 1
 jobs=$(nproc)
@@ -11,16 +11,21 @@ failed=()
 # The summary at the end lists these; one from an earlier run must not show up in it.
 rm -rf build/results
 
-# stage <name> <command...>: runs one stage and remembers a failure.
+# stage <name> <command...>: runs one stage and remembers a failure. After the lines for
+# people it prints one for scripts: KELVO-STAGE, the name, passed or failed, and the seconds
+# the stage took, separated by tabs.
 stage() {
-  local name=$1
+  local name=$1 started=$SECONDS status=0
   shift
   echo "=== $name"
-  if ! "$@"; then
+  "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
     echo "=== $name FAILED"
     failed+=("$name")
-    return 1
   fi
+  printf 'KELVO-STAGE\t%s\t%s\t%d\n' "$name" "$([ "$status" -eq 0 ] && echo passed || echo failed)" \
+    $((SECONDS - started))
+  return "$status"
 }
 
 # One private X server and session bus per run; without a bus GTK starts a D-Bus daemon of
@@ -71,40 +76,94 @@ on_wayland() {
 }
 
 # run_tests <name> <runner> <ctest arguments...>: one ctest run whose results are kept under
-# their own name (the next run of the same tree overwrites ctest's own files) and whose pass
-# count is printed.
+# their own name (the next run of the same tree overwrites ctest's own files) and whose counts,
+# from ctest's own summary, are printed. An empty runner runs ctest directly. A run that printed
+# no summary (ctest found no tests, or it or its runner stopped before the end) fails.
 run_tests() {
   local name=$1 runner=$2
   shift 2
-  local results=build/results/$name status
+  local results=build/results/$name status=0 copy tee_pid
   rm -rf "$results" build/*/Testing/Temporary/LastTestsFailed.log
   mkdir -p "$results"
+  local command=(ctest "$@")
+  [ -n "$runner" ] && command=("$runner" "${command[@]}")
   # Not in a pipeline: the runner stays in this shell, where the traps can stop its display.
-  $runner ctest "$@" > >(tee "$results/output.txt") 2>&1
-  status=$?
-  wait $!
+  # The copy into the results has a descriptor of its own, so its pid is known whatever the
+  # runner is (a command run directly sets no $! for a process substitution in its redirection).
+  exec {copy}> >(tee "$results/output.txt")
+  tee_pid=$!
+  "${command[@]}" >&"$copy" 2>&1 {copy}>&- || status=$?
+  exec {copy}>&-
+  wait "$tee_pid"
   local tree
   tree=$(sed -n 's/^Test project //p' "$results/output.txt" | head -1)
   [ -n "$tree" ] && cp "$tree"/Testing/Temporary/LastTest*.log "$results"/ 2>/dev/null
-  echo "=== $name: $(passed_count "$results/output.txt") tests passed"
+  local totals passed failures total listed=0
+  totals=$(ctest_totals "$results")
+  if [ -z "$totals" ]; then
+    echo "=== $name: ctest printed no summary, so not every test ran"
+    [ "$status" -ne 0 ] || status=1
+    return "$status"
+  fi
+  read -r passed failures total <<<"$totals"
+  echo "=== $name: $passed of $total tests passed, $failures failed"
+  [ -s "$results/LastTestsFailed.log" ] && listed=$(wc -l <"$results/LastTestsFailed.log")
+  if [ "$listed" -ne "$failures" ]; then
+    echo "=== $name: ctest counted $failures failed tests but listed $listed"
+    [ "$status" -ne 0 ] || status=1
+  fi
   return "$status"
 }
-passed_count() {
-  sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\2 \1/p' "$1" |
-    awk '{ print $1 - $2 } END { if (NR == 0) print 0 }'
+# ctest_totals <results folder>: "passed failed total" from the run's summary line, or nothing
+# when ctest printed none.
+ctest_totals() {
+  sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' \
+    "$1/output.txt" | tail -1 | awk '{ print $2 - $1, $1, $2 }'
 }
 # The names of the ci tree's tests with label $1.
 tests_labelled() { ctest --preset ci -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p'; }
-# How many tests with label $2 passed in the run named $1.
+# How many tests with label $2 the run named $1 ran, from ctest's label summary.
+labelled_count() {
+  sed -n "s/^$2 *= .* (\([0-9]*\) tests\{0,1\})\$/\1/p" "build/results/$1/output.txt" | tail -1
+}
+# How many tests with label $2 passed in the run named $1, of how many it ran with that label
+# (ctest's label summary); "none" when that run printed no summary.
 labelled_passed() {
-  local total failed=0
-  total=$(tests_labelled "$2" | wc -l)
+  local total failures=0
+  total=$(labelled_count "$1" "$2")
+  if [ -z "$(ctest_totals "build/results/$1")" ] || [ -z "$total" ]; then
+    echo "none"
+    return
+  fi
   if [ -s "build/results/$1/LastTestsFailed.log" ]; then
-    failed=$(cut -d: -f2- "build/results/$1/LastTestsFailed.log" |
+    failures=$(cut -d: -f2- "build/results/$1/LastTestsFailed.log" |
       grep -cxF -f <(tests_labelled "$2"))
   fi
-  echo $((total - failed))
+  echo "$((total - failures)) of $total"
 }
+
+# tracked_files <name pattern...>: the tree's files whose names match, NUL-separated: git's list
+# in a checkout, else every such file outside build/ and hidden folders (an exported tree has no
+# git).
+tracked_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- "$@"
+  else
+    local names=() pattern
+    for pattern in "$@"; do names+=(-o -name "$pattern"); done
+    find . \( -path ./build -o -name '.?*' \) -prune -o -type f \( "${names[@]:1}" \) -print0
+  fi
+}
+check_format() {
+  tracked_files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 -r clang-format --dry-run -Werror
+}
+
+# Style before anything is built: every C and C++ file as clang-format writes it.
+stage "format" check_format
+
+# The page API's TypeScript declarations: correct uses pass, each wrong use fails with its
+# diagnostic, and the web developers' guide's snippets type-check against them.
+stage "type declarations" python3 tests/types/check_types.py
 
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
@@ -113,7 +172,7 @@ if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $
   stage "wayland tests" run_tests wayland on_wayland --preset ci -L integration -LE x11 \
     -j "$jobs" --timeout 300 --output-on-failure
   echo "=== integration tests passed: $(labelled_passed x11 integration) on X11" \
-    "($(tests_labelled x11 | wc -l) of them X11-only), $(passed_count build/results/wayland/output.txt)" \
+    "($(labelled_count x11 x11) of them X11-only), $(labelled_passed wayland integration)" \
     "on Wayland"
 fi
 
@@ -124,6 +183,10 @@ if stage "automation build" bash -c "cmake --preset automation && cmake --build 
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
   stage "webdriver test on wayland" on_wayland python3 tests/automation/webdriver_test.py \
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+  # The guide's WebdriverIO example, with its packages from the npm registry as its lock file
+  # names them.
+  stage "webdriverio example" on_display tests/automation/wdio_example_test.sh \
+    "$PWD/build/automation/bin/kelvo-wellbeing" "$PWD/build/wdio-example"
 fi
 
 # The dev-server build is one of its own too; its test runs a loopback development server

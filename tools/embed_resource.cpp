@@ -5,10 +5,12 @@
 //   embed_resource rgba   <namespace> <name> <out.cpp> <file.png>   webapp::RgbaImage <name>
 //   embed_resource asset  <namespace> <name> <out.cpp> <root> <file> <quality>
 //       webapp::EmbeddedAsset <name>: the file Brotli-compressed at <quality> (0 to 11), keyed
-//       by its path under <root> with a leading "/". kelvo_embed_assets gathers them.
+//       by its path under <root> with a leading "/", with the content type it is served with.
+//       embed_assets gathers them.
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "webapp/base/gobject_ptr.hpp"
+#include "webapp/core/embedded_assets.hpp"
 
 namespace {
 
@@ -47,6 +52,54 @@ void write_bytes(std::ostream& out, const std::string& var, std::string_view byt
     if (i % 64 == 63 || i + 1 == bytes.size()) out << '"';
   }
   out << ";\n";
+}
+
+// Any bytes as a C++ string literal (a file may be called anything, quotes included).
+std::string string_literal(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"' && byte != '?') {
+      out += c;
+    } else {
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    }
+  }
+  return out + '"';
+}
+
+// The type a file is served with, decided once here: the web's own answer for its extension
+// where it needs a specific one, else the desktop's type database (shared-mime-info) by name,
+// then by content for a name it does not know, else "application/octet-stream".
+std::string asset_content_type(const std::string& name, const std::string& bytes) {
+  if (auto type = webapp::web_content_type(name); !type.empty()) return type;
+  gboolean uncertain = FALSE;
+  webapp::GCharPtr guessed(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+  if (guessed && g_content_type_is_unknown(guessed.get())) {
+    guessed.reset(g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(bytes.data()),
+                                       bytes.size(), &uncertain));
+  }
+  const webapp::GCharPtr mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
+  std::string type = mime ? mime.get() : "application/octet-stream";
+  // The database's names for a few common types predate the registered ones.
+  static constexpr std::pair<std::string_view, std::string_view> kRegistered[] = {
+      {"audio/x-wav", "audio/wav"},
+      {"audio/x-flac", "audio/flac"},
+      {"audio/x-vorbis+ogg", "audio/ogg"},
+      {"audio/x-opus+ogg", "audio/ogg"},
+      {"audio/x-m4a", "audio/mp4"},
+      {"application/x-font-otf", "font/otf"},
+      {"application/x-font-ttf", "font/ttf"},
+      {"application/javascript", "text/javascript"},
+      {"image/vnd.microsoft.icon", "image/x-icon"},
+  };
+  for (const auto& [old_name, registered] : kRegistered) {
+    if (type == old_name) type = registered;
+  }
+  return webapp::with_text_charset(std::move(type));
 }
 
 std::string brotli_compress(const std::string& plain, int quality) {
@@ -126,9 +179,9 @@ int run(int argc, char** argv) {
     const std::string key = "/" + std::filesystem::relative(file, root).generic_string();
     write_bytes(out, "k_bytes", brotli_compress(plain, quality));
     out << "}  // namespace\nextern const webapp::EmbeddedAsset " << name
-        << ";\nconst webapp::EmbeddedAsset " << name << "{R\"embed(" << key
-        << ")embed\", std::span<const unsigned char>(k_bytes, sizeof k_bytes - 1), " << plain.size()
-        << "};\n";
+        << ";\nconst webapp::EmbeddedAsset " << name << "{" << string_literal(key)
+        << ", std::span<const unsigned char>(k_bytes, sizeof k_bytes - 1), " << plain.size() << ", "
+        << string_literal(asset_content_type(key, plain)) << "};\n";
   } else {
     std::cerr << "unknown mode " << mode << '\n';
     return 2;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "webapp/base/system_error.hpp"
 #include "webapp/base/utf8.hpp"
 #include "webapp/core/access_policy.hpp"
@@ -212,6 +213,100 @@ INSTANTIATE_TEST_SUITE_P(Table, AssetLookup,
                                            LookupCase{"", "/index.html"},
                                            LookupCase{"/no/such/file.js", "/index.html"}));
 
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Request paths arrive percent-encoded, as the page's URL parser wrote them.
+struct DecodeCase {
+  const char* name;
+  friend void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
+  std::string path;
+  std::optional<std::string> decoded;  // none: names no stored file
+};
+
+class RequestPathDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RequestPathDecoding, DecodesOnceOrNamesNoStoredFile) {
+  EXPECT_EQ(decode_request_path(GetParam().path), GetParam().decoded) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestPathDecoding,
+    ::testing::Values(
+        DecodeCase{"Plain", "/assets/index-4f2a.js", "/assets/index-4f2a.js"},
+        DecodeCase{"NonAscii", "/assets/%C3%9Cber-7b1e.js", "/assets/\u00dcber-7b1e.js"},
+        DecodeCase{"Space", "/with%20space.txt", "/with space.txt"},
+        DecodeCase{"Percent", "/100%25.txt", "/100%.txt"},
+        DecodeCase{"DecodedOnlyOnce", "/100%2541.txt", "/100%41.txt"},
+        DecodeCase{"PlusStaysPlus", "/a+b.txt", "/a+b.txt"},
+        DecodeCase{"HashAndQuestionMark", "/c%23d%3F.txt", "/c#d?.txt"},
+        DecodeCase{"LonePercentStays", "/50%.txt", "/50%.txt"},
+        DecodeCase{"EmptySegments", "//x//", "//x//"}, DecodeCase{"Empty", "", ""},
+        DecodeCase{"LowerCaseHex", "/%c3%bc.txt", "/\u00fc.txt"},
+        DecodeCase{"InvalidUtf8", "/%C3%28.txt", std::nullopt},
+        DecodeCase{"LoneContinuationByte", "/%80", std::nullopt},
+        DecodeCase{"OverlongSlash", "/%C0%AF", std::nullopt},
+        DecodeCase{"EncodedSurrogate", "/%ED%A0%80", std::nullopt},
+        DecodeCase{"Nul", "/index.html%00.js", std::nullopt},
+        DecodeCase{"EncodedSlash", "/dir%2Fb.txt", std::nullopt},
+        DecodeCase{"EncodedSlashLowerCase", "/dir%2fb.txt", std::nullopt},
+        DecodeCase{"DotDot", "/assets/../index.html", std::nullopt},
+        DecodeCase{"EncodedDotDot", "/assets/%2E%2E/index.html", std::nullopt},
+        DecodeCase{"Dot", "/./index.html", std::nullopt},
+        DecodeCase{"DotsInANameAreFine", "/a..b/...", "/a..b/..."},
+        DecodeCase{"LongestAllowed", "/" + std::string(kMaxAssetPathBytes - 1, 'a'),
+                   "/" + std::string(kMaxAssetPathBytes - 1, 'a')},
+        DecodeCase{"OverLong", "/" + std::string(kMaxAssetPathBytes, 'a'), std::nullopt},
+        DecodeCase{"OverLongBeforeDecoding", "/" + std::string(3 * kMaxAssetPathBytes, 'a'),
+                   std::nullopt},
+        DecodeCase{"LongOnlyAsSent", "/" + repeated("%C3%9C", kMaxAssetPathBytes / 2 - 1),
+                   "/" + repeated("\u00dc", kMaxAssetPathBytes / 2 - 1)},
+        DecodeCase{"OverLongOnceDecoded", "/" + std::string(kMaxAssetPathBytes, '%'),
+                   std::nullopt}),
+    webapp::testing::row_name<DecodeCase>);
+
+// Names outside ASCII and with reserved characters, as a bundler writes them.
+const EmbeddedAsset kNamedAssets[] = {
+    {"/index.html", kIndexBr, 5},     {"/assets/\u00dcber-7b1e.js", kAboutBr, 5},
+    {"/with space.txt", kAboutBr, 5}, {"/dir/b.txt", kDocsBr, 4},
+    {"/dir%2Fb.txt", kDocsBr, 4},     {"/c#d?.txt", kDocsBr, 4},
+};
+
+struct RequestCase {
+  const char* name;
+  friend void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+  std::string path;
+  const char* found;
+};
+
+class RequestedAsset : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestedAsset, IsAnExactMatchOfTheDecodedPathOrTheBuiltInPage) {
+  const auto* asset = find_requested_asset(kNamedAssets, GetParam().path);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->path, GetParam().found) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestedAsset,
+    ::testing::Values(
+        RequestCase{"NonAscii", "/assets/%C3%9Cber-7b1e.js", "/assets/\u00dcber-7b1e.js"},
+        RequestCase{"Space", "/with%20space.txt", "/with space.txt"},
+        RequestCase{"Reserved", "/c%23d%3F.txt", "/c#d?.txt"},
+        RequestCase{"UnencodedNonAsciiIsTakenAsIs", "/assets/\u00dcber-7b1e.js",
+                    "/assets/\u00dcber-7b1e.js"},
+        RequestCase{"EncodedSlashIsNoSeparator", "/dir%2Fb.txt", "/index.html"},
+        RequestCase{"EncodedPercentReachesTheLiteralName", "/dir%252Fb.txt", "/dir%2Fb.txt"},
+        RequestCase{"InvalidUtf8", "/assets/%C3%9C%FFber-7b1e.js", "/index.html"},
+        RequestCase{"Nul", "/with%20space.txt%00", "/index.html"},
+        RequestCase{"DotDot", "/dir/%2e%2e/index.html", "/index.html"},
+        RequestCase{"OverLong", "/" + std::string(100000, 'a'), "/index.html"},
+        RequestCase{"Unknown", "/assets/missing-0000.js", "/index.html"}),
+    webapp::testing::row_name<RequestCase>);
+
 TEST(EmbeddedAssets, DecompressToTheirPlainBytes) {
   EXPECT_EQ(*decompress_asset(kAssets[0]), "index");
   EXPECT_EQ(*decompress_asset(kAssets[2]), "docs");
@@ -237,9 +332,45 @@ TEST(SemVer, ParsesTheReleaseVersion) {
   EXPECT_EQ(v->patch, 0u);
   EXPECT_TRUE(v->pre_release.empty() && v->build.empty());
   EXPECT_EQ(SemVer::parse("2.10.3-rc.1+b5")->to_string(), "2.10.3-rc.1+b5");
-  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "a.b.c", "1.0.0+"}) {
+  for (const char* bad :
+       {"1.0", "01.0.0", "1.0.0-", "1..0", "a.b.c", "1.0.0+", "1.0.0-01", "1.0.0-rc..1", " 1.0.0",
+        "1.0.0 ", "v1.0.0", "1.0.0.0", "1.0.-1", "1.0.0-r c", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(SemVer::parse(bad).has_value()) << bad;
   }
+  // Only a pre-release number may not start with 0; build metadata is free text.
+  EXPECT_TRUE(SemVer::parse("1.0.0-0a.0").has_value());
+  EXPECT_TRUE(SemVer::parse("1.0.0+001").has_value());
+}
+
+// Each version comes strictly before the next, and is equivalent to itself.
+TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
+  const char* const ascending[] = {"0.9.0",         "0.10.0",
+                                   "1.0.0-0",       "1.0.0-2",
+                                   "1.0.0-10",      "1.0.0-alpha",
+                                   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                   "1.0.0-beta",    "1.0.0-beta.2",
+                                   "1.0.0-beta.11", "1.0.0-rc.1",
+                                   "1.0.0",         "1.0.1",
+                                   "1.1.0-rc.1",    "1.1.0",
+                                   "2.0.0",         "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    const auto a = SemVer::parse(ascending[i]);
+    ASSERT_TRUE(a.has_value()) << ascending[i];
+    EXPECT_TRUE(compare_precedence(*a, *a) == 0) << ascending[i];
+    for (std::size_t j = i + 1; j < std::size(ascending); ++j) {
+      const auto b = SemVer::parse(ascending[j]);
+      ASSERT_TRUE(b.has_value()) << ascending[j];
+      EXPECT_TRUE(compare_precedence(*a, *b) < 0) << ascending[i] << " < " << ascending[j];
+      EXPECT_TRUE(compare_precedence(*b, *a) > 0) << ascending[j] << " > " << ascending[i];
+    }
+  }
+  // Build metadata neither raises nor lowers a version.
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0+b.9"), *SemVer::parse("1.0.0")) == 0);
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0-rc.1+x"), *SemVer::parse("1.0.0-rc.1+y")) ==
+              0);
+  // A numeric identifier longer than any integer still compares by value.
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0-99999999999999999999999"),
+                                 *SemVer::parse("1.0.0-100000000000000000000000")) < 0);
 }
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {

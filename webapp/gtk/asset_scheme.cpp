@@ -18,7 +18,8 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer user_data) noexcept {
   const auto* config = static_cast<const AppConfig*>(user_data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = find_asset(config->assets, path ? path : "/");
+  // The path as the page sent it, percent-encoded; the lookup decodes it.
+  const EmbeddedAsset* asset = find_requested_asset(config->assets, path ? path : "/");
   if (!asset) {
     fail_request(request, std::string("no such asset: ") + (path ? path : "/"));
     return;
@@ -35,7 +36,7 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer user_data) noexc
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  const std::string content_type = content_type_for_path(asset->path);
+  const std::string content_type = content_type_of(*asset);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   // The content type is also sent as a header, so that page scripts see it in fetch().
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -1,5 +1,6 @@
 // The one web context of the application: persistent website data, the web-process
-// extension that carries commands, the application's asset scheme and where downloads go.
+// extension that carries commands, the application's asset scheme, where downloads go and
+// the user's languages.
 
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "webapp/gtk/asset_scheme.hpp"
 #include "webapp/gtk/data_directory.hpp"
 #include "webapp/gtk/download_guard.hpp"
+#include "webapp/gtk/user_languages.hpp"
 
 namespace webapp {
 namespace {
@@ -51,7 +53,9 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
                                             bool automation) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
-  if (!m_config.identity.identifier.empty())
+  // A WebDriver session keeps its web data in memory, for the process's life only: end-to-end
+  // runs must neither see one another's data nor touch the user's own.
+  if (!m_config.identity.identifier.empty() && !automation)
     dirs = prepare_data_directories(m_config.identity.identifier);
   if (dirs) {
     manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
@@ -82,6 +86,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   register_asset_scheme(context.get(), m_config);
   guard_downloads(context.get());
+  apply_user_languages(context.get());
   if (automation) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started", G_CALLBACK(automation_started_cb), this);

@@ -1,0 +1,1 @@
+const t="hash plus percent";export{t};

@@ -1,0 +1,1 @@
+const t="question";export{t};

@@ -1,0 +1,1 @@
+const t="with space";export{t};

@@ -1,0 +1,1 @@
+const t="Über";export{t};
