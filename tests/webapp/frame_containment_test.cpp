@@ -73,6 +73,25 @@ std::string full_page(const std::string& script, const std::string& body = "") {
          body + "<script>" + script + "</script></body></html>";
 }
 
+// A loopback port that nothing listens on: one the system just gave out and took back.
+unsigned closed_port() {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, nullptr);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  unsigned port = 0;
+  if (socket && g_socket_bind(socket, any_port, FALSE, nullptr)) {
+    if (GSocketAddress* bound = g_socket_get_local_address(socket, nullptr)) {
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+  }
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  if (socket) g_object_unref(socket);
+  return port;
+}
+
 // Script: runs `action` on the user's click anywhere in the document.
 std::string on_click(const std::string& action) {
   return "document.addEventListener('click', (event) => { event.preventDefault(); " + action +
@@ -350,6 +369,8 @@ TEST_P(TakeOverTest, AFrameOfAnotherOriginCannotReplaceThePanel) {
       text.replace(at, 5, phish);
     for (std::size_t at; (at = text.find("PANELORIGIN")) != std::string::npos;)
       text.replace(at, 11, m_server.url(""));
+    for (std::size_t at; (at = text.find("CLOSEDPORT")) != std::string::npos;)
+      text.replace(at, 10, std::to_string(closed_port()));
     return text;
   };
   show_panel_with_frame(filled(row.frame), row.frame_host);
@@ -386,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                          on_click("f.submit();"),
                      ""},
         TakeOverCase{"SendsItToAnAddressThatDoesNotAnswer",
-                     on_click("top.location = 'https://127.0.0.1:1/';"), ""},
+                     on_click("top.location = 'https://127.0.0.1:CLOSEDPORT/';"), ""},
         TakeOverCase{"FromAFrameInsideTheFrame",
                      "const f = document.createElement('iframe');"
                      "f.srcdoc = \"<body style='margin:0;height:100vh' "
