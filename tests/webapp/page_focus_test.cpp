@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,8 +112,9 @@ class PageFocusTest : public WebViewTest {
     run_until([&] { return m_loads > before; }, 30s, "the page after the renderer restart");
   }
 
-  // The objects an assistive technology finds focused now.
-  std::vector<Focused> focused_objects() {
+  // The objects an assistive technology finds focused now; nothing while the application is
+  // not in the accessibility tree (yet: it registers once the accessibility bus is up).
+  std::optional<std::vector<Focused>> focused_objects() {
     std::string python = WEBAPP_TEST_PYTHON;
     std::string path = WEBAPP_TEST_FOCUS_PROBE;
     std::string pid = std::to_string(getpid());
@@ -125,7 +127,7 @@ class PageFocusTest : public WebViewTest {
                                  nullptr, &child, nullptr, &out_fd, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     EXPECT_TRUE(spawned) << (error ? error->message : "");
-    if (!spawned) return {};
+    if (!spawned) return std::nullopt;
     struct Exit {
       bool done = false;
       int status = 0;
@@ -161,8 +163,7 @@ class PageFocusTest : public WebViewTest {
       kill(child, SIGKILL);
       while (!exit.done) g_main_context_iteration(nullptr, TRUE);
     }
-    EXPECT_TRUE(g_spawn_check_wait_status(exit.status, nullptr))
-        << "the probe did not find this application in the accessibility tree";
+    if (!g_spawn_check_wait_status(exit.status, nullptr)) return std::nullopt;
     std::vector<Focused> objects;
     std::istringstream lines(output);
     std::string line;
@@ -180,13 +181,15 @@ class PageFocusTest : public WebViewTest {
 
   // Waits until the deepest focused object is `role` `name`, as the page focused it.
   void expect_focus_on(const std::string& role, const std::string& name, const char* when) {
-    std::vector<Focused> objects;
+    std::optional<std::vector<Focused>> seen;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      objects = focused_objects();
-      if (!objects.empty() && objects.back().role == role && objects.back().name == name) break;
+      seen = focused_objects();
+      if (seen && !seen->empty() && seen->back().role == role && seen->back().name == name) break;
       spin_for(200ms);
     }
+    ASSERT_TRUE(seen) << when << ": the probe did not find this application in the tree";
+    const std::vector<Focused>& objects = *seen;
     ASSERT_FALSE(objects.empty()) << when << ": nothing focused";
     EXPECT_EQ(objects.back().role, role) << when << ", focused:\n" << describe(objects);
     EXPECT_EQ(objects.back().name, name) << when << ", focused:\n" << describe(objects);
