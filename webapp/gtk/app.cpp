@@ -64,6 +64,9 @@ App::Builder& App::Builder::automation(bool allowed) {
 }
 
 Result<App, BuildError> App::Builder::build() {
+  // First of all: GLib reads the base folders once, and WebKit's sandbox binds paths below them.
+  const GivenFolders given = set_aside_unusable_base_folders();
+  name_local_display_plainly();
   // The window's class comes from the program name when no application id is registered;
   // none is, so each start stays a process of its own.
   if (!m_config.identity.identifier.empty()) g_set_prgname(m_config.identity.identifier.c_str());
@@ -106,7 +109,8 @@ Result<App, BuildError> App::Builder::build() {
               r, nullptr);
         }
       });
-  if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
+  if (auto created = runtime->create_web_context(m_extensions_directory, m_automation, given);
+      !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }
   return App(std::move(runtime));

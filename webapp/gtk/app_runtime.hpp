@@ -14,6 +14,7 @@
 #include "webapp/core/app_services.hpp"
 #include "webapp/core/invocation.hpp"
 #include "webapp/gtk/app.hpp"
+#include "webapp/gtk/sandbox_environment.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace webapp {
@@ -28,7 +29,9 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void request_exit(int status) noexcept override;
 
-  Result<void> create_web_context(const std::string& extensions_directory, bool automation);
+  // `given` names the data and cache homes when the environment's were set aside.
+  Result<void> create_web_context(const std::string& extensions_directory, bool automation,
+                                  const GivenFolders& given);
   WebKitWebContext* web_context() const noexcept { return m_context.get(); }
   bool automation() const noexcept { return m_automation; }
 

@@ -1,6 +1,6 @@
-// The one web context of the application: persistent website data, the web-process
-// extension that carries commands, the application's asset scheme, where downloads go and
-// the user's languages.
+// The one web context of the application: persistent website data, the sandbox of its web
+// processes, the web-process extension that carries commands, the application's asset scheme,
+// where downloads go and the user's languages.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "webapp/gtk/data_directory.hpp"
 #include "webapp/gtk/download_guard.hpp"
 #include "webapp/gtk/user_languages.hpp"
+#include "webapp/gtk/web_sandbox.hpp"
 
 namespace webapp {
 namespace {
@@ -50,11 +51,13 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
 }  // namespace
 
 Result<void> AppRuntime::create_web_context(const std::string& extensions_directory,
-                                            bool automation) {
+                                            bool automation, const GivenFolders& given) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
   if (!m_config.identity.identifier.empty())
-    dirs = prepare_data_directories(m_config.identity.identifier);
+    dirs = prepare_data_directories(m_config.identity.identifier,
+                                    given.data_home.value_or(g_get_user_data_dir()),
+                                    given.cache_home.value_or(g_get_user_cache_dir()));
   if (dirs) {
     manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                                     "base-cache-directory", dirs->cache.c_str(),
@@ -64,6 +67,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return fail("cannot create the web context");
+  if (auto confined = confine_web_processes(context.get()); !confined) return confined;
   if (dirs) {
     GCharPtr cookies(g_build_filename(dirs->data.c_str(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(
@@ -78,8 +82,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
     g_signal_connect_data(
         context.get(), "initialize-web-extensions", G_CALLBACK(initialize_web_extensions_cb), setup,
         [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); }, GConnectFlags{});
-    // The sandbox is off by default in this API; should it ever be turned on, the
-    // extension's folder must be visible inside it.
+    // Without this the sandboxed web process silently loads no extension.
     webkit_web_context_add_path_to_sandbox(context.get(), extensions_directory.c_str(), TRUE);
   }
   register_asset_scheme(context.get(), m_config);
