@@ -3,8 +3,10 @@
 // of its own), loading the URL from the command line. It is what the shell would cost if it
 // added nothing to WebKit.
 //
-//   bare-webview <url> [--report-loads] [--exit-on-load]
+//   bare-webview <url> [--sandbox] [--report-loads] [--exit-on-load]
 //
+// --sandbox runs the web process in WebKit's sandbox, as the shell always does (the baseline
+// the shell is compared with; without it the figures show the sandbox's own cost);
 // --report-loads prints "loaded <uri>" at each finished load, as kelvo-shell-runner does;
 // --exit-on-load ends the process at the first one.
 
@@ -19,6 +21,7 @@ namespace {
 struct Options {
   bool report_loads = false;
   bool exit_on_load = false;
+  bool sandbox = false;
 };
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
@@ -36,19 +39,24 @@ void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <url> [--report-loads] [--exit-on-load]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <url> [--sandbox] [--report-loads] [--exit-on-load]\n",
+                 argv[0]);
     return 2;
   }
   Options options;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report-loads") == 0) options.report_loads = true;
     if (std::strcmp(argv[i], "--exit-on-load") == 0) options.exit_on_load = true;
+    if (std::strcmp(argv[i], "--sandbox") == 0) options.sandbox = true;
   }
   // As the shell does: GTK never sees the process's arguments.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot initialise GTK\n");
     return 1;
   }
+  // Before the first view: the web process starts with it.
+  if (options.sandbox)
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();

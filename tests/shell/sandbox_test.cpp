@@ -259,11 +259,12 @@ TEST_P(DisplayNameTest, ConfinesAndShowsThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DisplayNameTest,
-    ::testing::Values(
-        DisplayNameCase{"AbsoluteSocket", ":{n}", DisplayNameCase::Wayland::AbsoluteElsewhere},
-        DisplayNameCase{"AbsoluteSocketInRuntimeFolder", ":{n}.0",
-                        DisplayNameCase::Wayland::AbsoluteInRuntimeFolder},
-        DisplayNameCase{"RelativeSocket", "unix:{n}", DisplayNameCase::Wayland::Relative}),
+    ::testing::Values(DisplayNameCase{"NumberOrAbsoluteSocket", ":{n}",
+                                      DisplayNameCase::Wayland::AbsoluteElsewhere},
+                      DisplayNameCase{"ScreenOrAbsoluteSocketInRuntimeFolder", ":{n}.0",
+                                      DisplayNameCase::Wayland::AbsoluteInRuntimeFolder},
+                      DisplayNameCase{"UnixPrefixOrRelativeSocket", "unix:{n}",
+                                      DisplayNameCase::Wayland::Relative}),
     row_name<DisplayNameCase>);
 
 // --- Base folders that are not folders -----------------------------------------------------

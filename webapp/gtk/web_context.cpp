@@ -51,7 +51,8 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
 }  // namespace
 
 Result<void> AppRuntime::create_web_context(const std::string& extensions_directory,
-                                            bool automation, const GivenFolders& given) {
+                                            bool automation, const GivenFolders& given,
+                                            SandboxCheck& sandbox) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
   if (!m_config.identity.identifier.empty())
@@ -67,7 +68,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return fail("cannot create the web context");
-  if (auto confined = confine_web_processes(context.get()); !confined) return confined;
+  if (auto confined = confine_web_processes(context.get(), sandbox); !confined) return confined;
   if (dirs) {
     GCharPtr cookies(g_build_filename(dirs->data.c_str(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(
