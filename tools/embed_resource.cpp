@@ -6,7 +6,7 @@
 //   embed_resource asset  <namespace> <name> <out.cpp> <root> <file> <quality>
 //       webapp::EmbeddedAsset <name>: the file Brotli-compressed at <quality> (0 to 11), keyed
 //       by its path under <root> with a leading "/", with the content type it is served with.
-//       kelvo_embed_assets gathers them.
+//       embed_assets gathers them.
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

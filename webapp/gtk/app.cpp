@@ -93,9 +93,9 @@ Result<App, BuildError> App::Builder::build() {
       gtk_window_set_default_icon(icon.get());
     }
   }
-  // Handles may be dropped on any thread (the installer's exit thread holds one), but GTK and
-  // WebKit objects must die on the main thread: a last release elsewhere hands the runtime
-  // over to the main loop.
+  // Handles may be dropped on any thread (a thread that waits for a child may hold one), but
+  // GTK and WebKit objects must die on the main thread: a last release elsewhere hands the
+  // runtime over to the main loop.
   const auto main_thread = std::this_thread::get_id();
   std::shared_ptr<AppRuntime> runtime(
       new AppRuntime(std::move(m_config), std::move(m_handler), std::move(m_setup)),

@@ -13,9 +13,9 @@
 // than the rest of its work for a call.
 //
 // Long strings at the top level of a plain argument object travel beside the JSON text,
-// whose member then holds "": an installer chunk is over a megabyte of base64, and as JSON it
-// would be copied once more here and scanned for escapes on the native side. `beside` is
-// [key, value, key, value, ...], or null.
+// whose member then holds "": a chunk of a large file may be over a megabyte of base64, and
+// as JSON it would be copied once more here and scanned for escapes on the native side.
+// `beside` is [key, value, key, value, ...], or null.
 //
 // The page is untrusted, but nothing here guards a secret: the native side decides every
 // call by the frame the call came from. Built-ins are captured when the API is built only so

@@ -1,6 +1,6 @@
-// Downloads that pages start, in the real product window, against a home folder of the
-// test's own that already holds files of the names the pages ask for. Nothing that exists
-// may be replaced or removed, and a download that does not complete leaves nothing behind.
+// Downloads that pages start, in a real window, against a home folder of the test's own that
+// already holds files of the names the pages ask for. Nothing that exists may be replaced or
+// removed, and a download that does not complete leaves nothing behind.
 //
 // GLib reads the home folder once per process and caches the user's folders, so main() gives
 // this program a home of its own before anything reads it, each test empties it, and the
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -17,16 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/webview_test.hpp"
 #include "webapp/gtk/app_runtime.hpp"
 
-namespace kelvo::testing {
+namespace webapp::testing {
 namespace {
 
-using webapp::testing::LoopbackServer;
-using webapp::testing::row_name;
+namespace fs = std::filesystem;
 
 fs::path g_home;  // made by main()
 
@@ -61,7 +61,7 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
 }
 
 std::string gzip(const std::string& plain) {
-  auto compressor = webapp::adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9));
+  auto compressor = adopt(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9));
   std::string packed(plain.size() + 256, '\0');
   gsize read = 0;
   gsize written = 0;
@@ -84,7 +84,7 @@ std::string download_script(const std::string& href, const std::string& name) {
          name + "'; document.body.appendChild(a); a.click();</script>";
 }
 
-class DownloadTest : public ProductTest {
+class DownloadTest : public WebViewTest {
  protected:
   void SetUp() override {
     // Each test starts from an empty home with no download folder set.
@@ -92,16 +92,19 @@ class DownloadTest : public ProductTest {
     for (const auto& entry : fs::directory_iterator(g_home, ignored))
       fs::remove_all(entry, ignored);
     set_download_folder(std::nullopt);
-    ProductTest::SetUp();
-    if (HasFatalFailure()) return;
-    g_signal_connect(webapp::runtime_of(app()).web_context(), "download-started",
+    AppConfig config;
+    config.asset_scheme = "webapptest";
+    start_app(std::move(config));
+    m_window = open_window("main", PageSource::url("about:blank"));
+    ASSERT_NE(m_window, nullptr);
+    g_signal_connect(runtime_of(app()).web_context(), "download-started",
                      G_CALLBACK(download_started_cb), this);
     m_server.add("/report", report_bytes(), "application/octet-stream");
   }
 
   void TearDown() override {
-    g_signal_handlers_disconnect_by_data(webapp::runtime_of(app()).web_context(), this);
-    ProductTest::TearDown();
+    g_signal_handlers_disconnect_by_data(runtime_of(app()).web_context(), this);
+    WebViewTest::TearDown();
   }
 
   // Sets (or, with nullopt, leaves unset) the user's download folder as xdg-user-dirs writes
@@ -113,12 +116,11 @@ class DownloadTest : public ProductTest {
     g_reload_user_special_dirs_cache();
   }
 
-  // Shows `body` in the main window as a page of the loopback server, at 127.0.0.1.
+  // Shows `body` in the window as a page of the loopback server, at 127.0.0.1.
   void show_served_page(const std::string& body) {
-    m_server.add("/panel", "<!doctype html><html><body>" + body + "</body></html>");
-    webapp::Window* w = main_window();
-    webkit_web_view_load_uri(w->webview(), m_server.url("/panel").c_str());
-    wait_for_load(w);
+    m_server.add("/page", "<!doctype html><html><body>" + body + "</body></html>");
+    webkit_web_view_load_uri(m_window->webview(), m_server.url("/page").c_str());
+    wait_for_load(m_window);
   }
 
   // Waits until `count` downloads have ended.
@@ -157,6 +159,7 @@ class DownloadTest : public ProductTest {
     if (test->m_cancel_on_data) webkit_download_cancel(download);
   }
 
+  Window* m_window = nullptr;
   LoopbackServer m_server;
   std::vector<DownloadEnd> m_ends;
   bool m_cancel_on_data = false;
@@ -194,7 +197,7 @@ TEST_P(TakenNameTest, KeepsWhatExistsAndTakesTheFirstFreeName) {
   if (row.source == Source::TopPage) {
     show_served_page(download_script("/report", "report.pdf"));
   } else {
-    // The panel embeds a page of another origin, which starts the download on its own.
+    // The page embeds a page of another origin, which starts the download on its own.
     m_server.add("/frame", "<!doctype html><body>" + download_script("/report", "report.pdf"));
     show_served_page("<iframe src=\"" + m_server.url("/frame", "localhost") + "\"></iframe>");
   }
@@ -247,7 +250,7 @@ TEST_F(DownloadTest, AServerNamedPathStaysInsideTheDownloadFolder) {
   EXPECT_EQ(listing(g_home / "Dl"), (std::map<std::string, std::string>{{"profile", "hello"}}));
 }
 
-// A report the page makes itself, as the panel may offer one to save.
+// A report the page makes itself, as a page may offer one to save.
 TEST_F(DownloadTest, AReportMadeByThePageIsSaved) {
   set_download_folder("Dl");
   write_file(g_home / "Dl" / "report.pdf", kUsersReport);
@@ -334,7 +337,7 @@ TEST_F(DownloadTest, ACancelledDownloadLeavesNoFile) {
 }
 
 // A download folder that cannot be made (a file has its name) refuses the download; the file
-// stays and the shell goes on.
+// stays and the window goes on.
 TEST_F(DownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
   set_download_folder("Dl");
   write_file(g_home / "Dl", kUsersReport);
@@ -342,21 +345,21 @@ TEST_F(DownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
   ASSERT_TRUE(wait_for_downloads());
   EXPECT_NE(m_ends[0].error, "");
   EXPECT_EQ(read_file(g_home / "Dl"), kUsersReport);
-  EXPECT_EQ(eval_js(main_window(), "return 1 + 1;"), 2);
+  EXPECT_EQ(eval_js(m_window, "return 1 + 1;"), 2);
 }
 
 }  // namespace
-}  // namespace kelvo::testing
+}  // namespace webapp::testing
 
 // The home folder must be set before GTK or GLib first reads it.
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/kelvo-download-home-XXXXXX";
+  char pattern[] = "/tmp/webapp-download-home-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
-  kelvo::testing::g_home = pattern;
+  webapp::testing::g_home = pattern;
   setenv("HOME", pattern, 1);
-  setenv("XDG_CONFIG_HOME", (kelvo::testing::g_home / ".config").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (webapp::testing::g_home / ".config").c_str(), 1);
   const int status = webapp::testing::run_real_window_tests(argc, argv);
   std::error_code ignored;
-  std::filesystem::remove_all(kelvo::testing::g_home, ignored);
+  std::filesystem::remove_all(webapp::testing::g_home, ignored);
   return status;
 }

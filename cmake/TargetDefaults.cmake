@@ -1,5 +1,5 @@
 # Compiler settings every target of ours shares. Applied per target, never directory-wide.
-function(kelvo_target_defaults target)
+function(apply_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
@@ -7,7 +7,7 @@ function(kelvo_target_defaults target)
     $<$<BOOL:${KELVO_WERROR}>:-Werror>)
   # Our code is mostly glue run once or per call; built for size, the whole executable stays
   # small enough to cost little in each running copy. Hot loops opt back in with
-  # kelvo_optimize_for_speed().
+  # optimize_for_speed().
   if(KELVO_OPTIMIZE_FOR_SIZE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
   endif()
@@ -24,7 +24,7 @@ endfunction()
 
 # The few sources whose loops are hot (decoding, scanning large payloads, parsing URLs) keep
 # the build type's optimisation for speed.
-function(kelvo_optimize_for_speed)
+function(optimize_for_speed)
   if(KELVO_OPTIMIZE_FOR_SIZE)
     set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES
       COMPILE_OPTIONS "$<$<CONFIG:Release>:-O3>;$<$<CONFIG:RelWithDebInfo>:-O2>")

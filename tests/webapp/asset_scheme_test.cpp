@@ -1,39 +1,43 @@
-// The application's own scheme in the real product window. Its pages hold every command
-// right, so web content must not open them: not by navigating the window, not from a frame
-// with a click, not as a frame or an image. The shell's own load and the embedded pages'
-// links keep working, and the embedded pages cannot read files.
+// The application's own scheme in a real window. Its pages hold the application's command
+// rights, so web content must not open them: not by navigating the window, not from a frame
+// with a click, not as a frame or an image. The application's own load and the embedded
+// pages' links keep working, and the embedded pages cannot read files.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "tests/app/product_fixture.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/webview_test.hpp"
+#include "webapp/core/access_policy.hpp"
+#include "webapp/core/layer_commands.hpp"
 
-namespace kelvo::scheme_test {
-extern const std::span<const webapp::EmbeddedAsset> pages;
+namespace webapp::scheme_test {
+extern const std::span<const webapp::EmbeddedAsset> scheme_pages;
 }
 
-namespace kelvo::testing {
+namespace webapp::testing {
 namespace {
 
-using webapp::testing::LoopbackServer;
-using webapp::testing::row_name;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kBuiltIn = "kelvo://localhost/index.html";
-constexpr const char* kChosenUrl = "kelvo://localhost/anything?x#y";
+constexpr const char* kScheme = "webapptest";
+constexpr const char* kBuiltIn = "webapptest://localhost/index.html";
+constexpr const char* kChosenUrl = "webapptest://localhost/anything?x#y";
 
 // How long a refused navigation or load gets to show up anyway. Refusals raise no event a
 // test can wait for.
 constexpr auto kSettle = 1500ms;
 
-bool is_app_url(const std::string& uri) { return uri.rfind("kelvo:", 0) == 0; }
+bool is_app_url(const std::string& uri) { return uri.rfind(std::string(kScheme) + ":", 0) == 0; }
 bool is_file_url(const std::string& uri) { return uri.rfind("file:", 0) == 0; }
 
 // A press and release of the first button at (x, y) of the view, as the display would send
@@ -56,15 +60,31 @@ void click(WebKitWebView* view, double x, double y) {
   }
 }
 
-class AppSchemeTest : public ProductTest {
- protected:
-  void adjust_configuration(webapp::AppConfig& config) override {
-    config.assets.assign(scheme_test::pages.begin(), scheme_test::pages.end());
-  }
+// The embedded pages, in the window "main", may ask for the application's name; nothing
+// else may call anything.
+AppConfig scheme_config() {
+  AppConfig config;
+  config.identity = {"Test-app", *SemVer::parse("1.0.0"), "org.example.test"};
+  config.page_api_global = "__TESTAPI__";
+  config.asset_scheme = kScheme;
+  config.assets.assign(scheme_test::scheme_pages.begin(), scheme_test::scheme_pages.end());
+  AccessPolicy policy;
+  policy.has_app_permissions = true;
+  policy.allowed[std::string(layer_commands::kAppName)] = {
+      Grant{std::nullopt, {*url::Glob::compile("main")}, {}}};
+  config.access_policy = std::make_shared<const AccessPolicy>(std::move(policy));
+  return config;
+}
 
+class AppSchemeTest : public WebViewTest {
+ protected:
   void SetUp() override {
-    ProductTest::SetUp();
-    if (HasFatalFailure()) return;
+    char pattern[] = "/tmp/webapp-scheme-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_temp = pattern;
+    start_app(scheme_config());
+    m_window = open_window("main", PageSource::asset_path("index.html"));
+    ASSERT_NE(m_window, nullptr);
     WebKitWebView* view = main_window()->webview();
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(resource_load_started_cb), this);
@@ -72,12 +92,17 @@ class AppSchemeTest : public ProductTest {
 
   void TearDown() override {
     if (main_window()) g_signal_handlers_disconnect_by_data(main_window()->webview(), this);
-    ProductTest::TearDown();
+    WebViewTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(m_temp, ignored);
   }
 
-  // Shows `body` in the main window as the page /panel of the loopback server at 127.0.0.1,
-  // as a link in the panel would, and forgets what was loaded until then.
-  void show_foreign_page(const std::string& body, const std::string& path = "/panel") {
+  Window* main_window() const { return m_window; }
+  const fs::path& temp_dir() const { return m_temp; }
+
+  // Shows `body` in the main window as the page /page of the loopback server, at 127.0.0.1,
+  // as a link in an embedded page would, and forgets what was loaded until then.
+  void show_foreign_page(const std::string& body, const std::string& path = "/page") {
     m_server.add(path, "<!doctype html><html><body>" + body + "</body></html>");
     load(m_server.url(path));
     EXPECT_EQ(top_uri(), m_server.url(path));
@@ -108,9 +133,12 @@ class AppSchemeTest : public ProductTest {
     return found;
   }
 
-  // The page may call commands: it runs as the embedded page.
+  // The page may call commands: it runs as an embedded page.
   bool has_command_rights() {
-    const auto answer = invoke(main_window(), "webapp:app|name");
+    const auto answer =
+        eval_js(main_window(), "try { return {ok: await __TESTAPI__.invoke('" +
+                                   std::string(layer_commands::kAppName) +
+                                   "')}; } catch (e) { return {error: String(e)}; }");
     return answer.contains("ok");
   }
 
@@ -125,12 +153,14 @@ class AppSchemeTest : public ProductTest {
     static_cast<AppSchemeTest*>(self)->m_requested.push_back(uri ? uri : "");
   }
 
+  fs::path m_temp;
+  Window* m_window = nullptr;
   LoopbackServer m_server;
   std::vector<std::string> m_committed;
   std::vector<std::string> m_requested;
 };
 
-// --- The shell's own pages -------------------------------------------------------------
+// --- The application's own pages -------------------------------------------------------------
 
 TEST_F(AppSchemeTest, TheBuiltInPageLoadsAndItsLinksWork) {
   EXPECT_EQ(top_uri(), kBuiltIn);
@@ -141,7 +171,7 @@ TEST_F(AppSchemeTest, TheBuiltInPageLoadsAndItsLinksWork) {
   eval_js(main_window(), "document.getElementById('second').click(); return null;");
   ASSERT_TRUE(run_until([&] { return !committed(is_app_url).empty(); }, 20s, "the second page"));
   wait_for_load(main_window());
-  EXPECT_EQ(top_uri(), "kelvo://localhost/second.html");
+  EXPECT_EQ(top_uri(), "webapptest://localhost/second.html");
   EXPECT_EQ(eval_js(main_window(), "return document.title;"), "second");
   EXPECT_TRUE(has_command_rights());
 
@@ -175,7 +205,7 @@ TEST_P(ForeignTopPageTest, CannotOpenTheAppScheme) {
   spin_for(kSettle);
   EXPECT_EQ(committed(is_app_url), std::vector<std::string>{});
   EXPECT_EQ(requested(is_app_url), std::vector<std::string>{});
-  EXPECT_EQ(top_uri(), m_server.url("/panel"));
+  EXPECT_EQ(top_uri(), m_server.url("/page"));
   EXPECT_FALSE(has_command_rights());
 }
 
@@ -183,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, ForeignTopPageTest,
     ::testing::Values(
         TopPageCase{"SetsTheLocation", std::string("location.href = '") + kChosenUrl + "';"},
-        TopPageCase{"CapitalScheme", "location.href = 'KELVO://localhost/anything?x#y';"},
+        TopPageCase{"CapitalScheme", "location.href = 'WEBAPPTEST://localhost/anything?x#y';"},
         TopPageCase{"ClicksALink",
                     std::string("const a = document.createElement('a'); a.href = '") + kChosenUrl +
                         "'; document.body.appendChild(a); a.click();"},
@@ -199,7 +229,7 @@ TEST_F(AppSchemeTest, AFrameCannotSendTheWindowThereWithAClick) {
     m_server.add(path, "<!doctype html><body style='margin:0'><a href='" + href +
                            "' target='_top' style='display:block;height:100vh'>go</a></body>");
   };
-  const std::string panel =
+  const std::string framing =
       "<style>body{margin:0}iframe{border:0;width:100vw;height:100vh;display:block}</style>"
       "<iframe src='" +
       m_server.url("/frame", "localhost") + "'></iframe>";
@@ -207,19 +237,19 @@ TEST_F(AppSchemeTest, AFrameCannotSendTheWindowThereWithAClick) {
   // The same click on a link to the web does navigate the window: the click counts.
   m_server.add("/landed", "<!doctype html><title>landed</title>");
   frame_page("/frame", m_server.url("/landed"));
-  show_foreign_page(panel);
+  show_foreign_page(framing);
   click(main_window()->webview(), 40, 40);
   ASSERT_TRUE(run_until([&] { return !m_committed.empty(); }, 20s, "the click to navigate"));
   wait_for_load(main_window());
   ASSERT_EQ(top_uri(), m_server.url("/landed"));
 
   frame_page("/frame", kChosenUrl);
-  show_foreign_page(panel);
+  show_foreign_page(framing);
   click(main_window()->webview(), 40, 40);
   spin_for(kSettle);
   EXPECT_EQ(committed(is_app_url), std::vector<std::string>{});
   EXPECT_EQ(requested(is_app_url), std::vector<std::string>{});
-  EXPECT_EQ(top_uri(), m_server.url("/panel"));
+  EXPECT_EQ(top_uri(), m_server.url("/page"));
   EXPECT_FALSE(has_command_rights());
 }
 
@@ -228,8 +258,8 @@ TEST_F(AppSchemeTest, AFrameCannotSendTheWindowThereWithAClick) {
 TEST_F(AppSchemeTest, AForeignPageCannotEmbedItsPagesOrImages) {
   show_foreign_page(
       "<script>window.heard = []; addEventListener('message', (e) => heard.push(e.data));"
-      "</script><iframe src='kelvo://localhost/index.html'></iframe>"
-      "<img id=pixel src='kelvo://localhost/pixel.svg'>");
+      "</script><iframe src='webapptest://localhost/index.html'></iframe>"
+      "<img id=pixel src='webapptest://localhost/pixel.svg'>");
   // The image ends one way or the other; the frame's page would say it loaded.
   const auto image = eval_js(main_window(), R"(
     const img = document.getElementById('pixel');
@@ -282,4 +312,4 @@ TEST_F(AppSchemeTest, TheEmbeddedPageCannotReachFiles) {
 }
 
 }  // namespace
-}  // namespace kelvo::testing
+}  // namespace webapp::testing
