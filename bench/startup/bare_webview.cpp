@@ -42,7 +42,9 @@ void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <url> [--sandbox] [--report-loads] [--exit-on-load]\n",
+    std::fprintf(stderr,
+                 "usage: %s <url> [--sandbox] [--report-loads] [--exit-on-load] "
+                 "[--hardware-acceleration never]\n",
                  argv[0]);
     return 2;
   }
