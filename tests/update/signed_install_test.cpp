@@ -319,6 +319,43 @@ const ReleaseCase kReleaseCases[] = {
 INSTANTIATE_TEST_SUITE_P(TrustedComments, ReleaseFieldTest, ::testing::ValuesIn(kReleaseCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The `minisign -S` line the security guide gives a release, run as written (with this
+// test's key for the release key): its signature starts the installer it names.
+TEST_F(SignedInstallTest, TheGuidesSigningLineMakesASignatureThatStarts) {
+  const auto guide = read_file(fs::path(KELVO_SOURCE_DIR) / "docs" / "security.md");
+  ASSERT_TRUE(guide.has_value());
+  const std::size_t start = guide->find("minisign -S -s kelvo-release.key");
+  ASSERT_NE(start, std::string::npos) << "the guide has no signing line";
+  // The command runs on over lines that end with a backslash.
+  std::size_t end = start;
+  while (true) {
+    end = guide->find('\n', end);
+    ASSERT_NE(end, std::string::npos);
+    if ((*guide)[end - 1] != '\\') break;
+    ++end;
+  }
+  std::string command = guide->substr(start, end - start);
+  // A comment after the command is the guide's, not the shell's.
+  if (const auto hash = command.find("  #"); hash != std::string::npos) command.resize(hash);
+
+  const std::string installer = recording_script();
+  const std::string name = "Kelvo-1.1.0.AppImage";
+  const fs::path release = root() / "release";
+  fs::create_directory(release);
+  write_file(release / name, installer);
+  fs::copy_file(key().secret_file, release / "kelvo-release.key");
+  const std::string script = "cd '" + release.string() + "' && " + command;
+  ASSERT_EQ(webapp::testing::run_quietly({"bash", "-c", script}), 0) << command;
+
+  download_signed(name, installer);
+  const auto signature = read_file(release / (name + ".minisig"));
+  ASSERT_TRUE(signature.has_value()) << command;
+  const auto answer = kelvo_update_install(app, keyed(), *signature);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message << "\n" << *signature;
+  EXPECT_EQ(recorded(1), std::vector<std::string>{"|/dev/null|/dev/null"});
+  EXPECT_TRUE(wait_until([&] { return fake->exit_requests() == 1; }));
+}
+
 // Changed after its last chunk, same size, same file: the size checks pass, the signature
 // does not.
 TEST_F(SignedInstallTest, AFileChangedAfterTheLastChunkIsRefused) {

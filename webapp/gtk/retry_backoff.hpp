@@ -37,7 +37,10 @@ bool is_network_failure(GQuark domain, int code) noexcept;
 // The schedule of one run of attempts. Each step has a nominal delay; the wait actually used
 // is drawn at random between half of it and all of it, so that many shells which lost the
 // network together do not come back together, nor stay in step afterwards. Each attempt made
-// on time moves to the next step. One attempt per step may go early (the network came back):
+// on time moves to the next step. Not "full jitter" (anywhere in [0, step]): a draw near 0
+// would come right after the failure, a reload loop against a server that has just refused,
+// and the mean wait would halve; half the step still spreads a crowd over 2.5 s at the first
+// step and 30 s at the cap. One attempt per step may go early (the network came back):
 // it does not move on, so a network that flaps still waits out every step before the next.
 class RetryBackoff {
  public:
