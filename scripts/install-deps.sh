@@ -15,6 +15,8 @@ packages=(
   shared-mime-info
   # running and testing under a virtual display
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver weston
+  # the web process's sandbox (start-up runs bwrap itself to see that it can confine pages)
+  bubblewrap
   # child processes the shell starts
   xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   # packaging and its checks
