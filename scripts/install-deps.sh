@@ -9,6 +9,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
+  # speech-dispatcher's client library: the shell's own connection to the speech service
+  libspeechd-dev
   # the desktop's type database, from which the build decides each embedded file's content type
   shared-mime-info
   # running and testing under a virtual display
@@ -21,7 +23,12 @@ packages=(
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts
   shellcheck
+  # type-checking the page API's TypeScript declarations (tsc)
+  node-typescript
 )
+# npm installs the declarations by path, and WebdriverIO from the npm registry. A Node.js from
+# elsewhere (NodeSource's nodejs carries its own npm and conflicts with Debian's) is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

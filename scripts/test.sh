@@ -163,6 +163,10 @@ check_format() {
 stage "format" check_format
 stage "shellcheck" shellcheck scripts/*.sh .ci/*
 
+# The page API's TypeScript declarations: correct uses pass, each wrong use fails with its
+# diagnostic, and the web developers' guide's snippets type-check against them.
+stage "type declarations" python3 tests/types/check_types.py
+
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
   stage "ci tests" run_tests x11 on_display --preset ci -j "$jobs" --timeout 300 --output-on-failure

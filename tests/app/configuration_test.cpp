@@ -21,7 +21,7 @@ TEST(Configuration, TheBuiltInPageIsStoredAtItsOneSize) {
   EXPECT_EQ(config->assets[0].compressed.size(), 207u);
 }
 
-TEST(Configuration, DeveloperToolsOnlyInADevServerBuild) {
+TEST(Configuration, DeveloperToolsOnlyInADevServerOrInspectorBuild) {
   auto plain = make_configuration("app.kelvo.app", "kelvo.app");
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->developer.inspector);
@@ -34,6 +34,13 @@ TEST(Configuration, DeveloperToolsOnlyInADevServerBuild) {
   const webapp::Caller page{"main", "main", "http://127.0.0.1:5173/", false};
   EXPECT_TRUE(dev->access_policy->allows("tts_speak", page));
   EXPECT_FALSE(plain->access_policy->allows("tts_speak", page));
+
+  // An inspector build turns on the tools alone: no other origin may call commands.
+  auto inspector = make_configuration("app.kelvo.app", "kelvo.app", {}, true);
+  ASSERT_TRUE(inspector.has_value()) << inspector.error().message;
+  EXPECT_TRUE(inspector->developer.inspector);
+  EXPECT_TRUE(inspector->developer.console_messages);
+  EXPECT_FALSE(inspector->access_policy->allows("tts_speak", page));
 }
 
 }  // namespace

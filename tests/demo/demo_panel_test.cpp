@@ -81,7 +81,7 @@ TEST_F(DemoPanelTest, FooterShowsTheApplicationInfo) {
             nlohmann::json::parse(R"(["Kelvo-wellbeing", "1.0.0", true])"));
 }
 
-TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
+TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToTheSpeechService) {
   // The bridge answers the page's ping only because spd-say is on PATH. Under load the pong
   // can come after the page's own wait has given up; it still counts, so wait for it.
   ASSERT_TRUE(wait_for("$('speech-status').dataset.state === 'native'"))
@@ -98,27 +98,28 @@ TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
   EXPECT_EQ(page("return [$('speech-count').textContent, $('speech-rate-value').textContent];"),
             nlohmann::json::parse(R"(["17 / 400", "1.5×"])"));
 
+  using webapp::testing::SpeechRequest;
   click("speech-speak");
-  const std::string spoken = "spd-say -r 50 -l en -- Breathe in slowly";
+  const auto spoken = SpeechRequest::speak("50", "en", "Breathe in slowly");
   ASSERT_TRUE(run_until(
       [&] {
-        const auto runs = runs_of("spd-say");
-        return std::find(runs.begin(), runs.end(), spoken) != runs.end();
+        const auto requests = speech_requests();
+        return std::find(requests.begin(), requests.end(), spoken) != requests.end();
       },
-      std::chrono::seconds(10), "the speak run"));
-  // Speaking cancels what was being said first.
-  auto runs = runs_of("spd-say");
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[runs.size() - 2], "spd-say -C");
-  EXPECT_EQ(runs.back(), spoken);
+      std::chrono::seconds(10), "the message"));
+  // Speaking cancels what the shell was saying first, and only that.
+  auto requests = speech_requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2], SpeechRequest::cancel_self());
+  EXPECT_EQ(requests.back(), spoken);
 
-  const std::size_t before = runs.size();
+  const std::size_t before = requests.size();
   click("speech-stop");
-  ASSERT_TRUE(run_until([&] { return runs_of("spd-say").size() > before; },
-                        std::chrono::seconds(10), "the stop run"));
-  runs = runs_of("spd-say");
-  EXPECT_EQ(runs.size(), before + 1);
-  EXPECT_EQ(runs.back(), "spd-say -C");
+  ASSERT_TRUE(run_until([&] { return speech_requests().size() > before; }, std::chrono::seconds(10),
+                        "the stop's cancel"));
+  requests = speech_requests();
+  EXPECT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), SpeechRequest::cancel_self());
 }
 
 // The page warns about a text over the limit, and the bridge cuts it there; the language and
@@ -133,10 +134,10 @@ TEST_F(DemoPanelTest, AnOverlongTextIsCutToItsFirst400CodeUnits) {
       page("return [$('speech-count').textContent, $('speech-count').classList.contains('over')];"),
       nlohmann::json::parse(R"(["450 / 400: only the first 400 are read", true])"));
   click("speech-speak");
-  const std::string spoken = "spd-say -r 0 -l fa -- " + std::string(400, 'x');
+  const auto spoken = webapp::testing::SpeechRequest::speak("0", "fa", std::string(400, 'x'));
   ASSERT_TRUE(
-      run_until([&] { return !runs_of("spd-say").empty() && runs_of("spd-say").back() == spoken; },
-                std::chrono::seconds(10), "the speak run"));
+      run_until([&] { return !speech_requests().empty() && speech_requests().back() == spoken; },
+                std::chrono::seconds(10), "the message"));
 }
 
 TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {

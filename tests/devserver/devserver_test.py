@@ -28,6 +28,7 @@ import unittest
 # Helpers shared by the test scripts, which run by their path.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
+from speech_service_stand_in import SpeechServiceStandIn  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -195,13 +196,15 @@ class DevServerBuildTest(unittest.TestCase):
         log = os.path.join(self.work, "programs.log")
         for name in ("spd-say", "xdg-open"):
             stand_in(bin_dir, name, log)
+        speech = SpeechServiceStandIn(os.path.join(self.work, "speechd.sock"))
+        self.addCleanup(speech.close)
         home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(home, "runtime"), mode=0o700)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                    HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **speech.environment(bin_dir))
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"):
             env.pop(name, None)
         err_path = os.path.join(self.work, "shell.err")
@@ -241,7 +244,7 @@ class DevServerBuildTest(unittest.TestCase):
         self.assertRegex(err_text, rf"{origin}/index.js:\d+:\d+: CONSOLE ERROR commands answered")
         with open(log) as f:
             programs = f.read().splitlines()
-        self.assertIn("spd-say -r 0 -l en -- from the dev server", programs)
+        self.assertIn("rate=0 language=en text=from the dev server", speech.recorded())
         self.assertIn(f"xdg-open {scratch}", programs)
 
     def test_cannot_be_installed_or_packaged(self):
