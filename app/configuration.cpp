@@ -5,6 +5,7 @@
 
 #include "app/access_policy_tables.hpp"
 #include "app/identity.hpp"
+#include "kelvo/build_settings.hpp"
 
 namespace kelvo::assets {
 extern const std::span<const webapp::EmbeddedAsset> embedded_assets;
@@ -14,6 +15,12 @@ extern const webapp::RgbaImage window_icon;
 }
 
 namespace kelvo::app {
+
+webapp::HardwareAcceleration hardware_acceleration_setting(std::string_view setting) {
+  if (setting == "on") return webapp::HardwareAcceleration::always;
+  if (setting == "off") return webapp::HardwareAcceleration::never;
+  return webapp::HardwareAcceleration::automatic;
+}
 
 webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
                                                      std::string_view product_domain,
@@ -31,6 +38,7 @@ webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
   const bool developer_tools = !dev_server_url.empty() || inspector;
   config.developer.inspector = developer_tools;
   config.developer.console_messages = developer_tools;
+  config.hardware_acceleration = hardware_acceleration_setting(build::hardware_acceleration);
   config.page_api_global = page_api_global;
   config.asset_scheme = asset_scheme;
   config.assets.assign(assets::embedded_assets.begin(), assets::embedded_assets.end());

@@ -185,6 +185,10 @@ if stage "automation build" bash -c "cmake --preset automation && cmake --build 
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
   stage "webdriver test on wayland" on_wayland python3 tests/automation/webdriver_test.py \
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+  # The guide's WebdriverIO example, with its packages from the npm registry as its lock file
+  # names them.
+  stage "webdriverio example" on_display tests/automation/wdio_example_test.sh \
+    "$PWD/build/automation/bin/kelvo-wellbeing" "$PWD/build/wdio-example"
 fi
 
 # The dev-server build is one of its own too; its test runs a loopback development server

@@ -43,5 +43,16 @@ TEST(Configuration, DeveloperToolsOnlyInADevServerOrInspectorBuild) {
   EXPECT_FALSE(inspector->access_policy->allows("tts_speak", page));
 }
 
+// KELVO_HARDWARE_ACCELERATION: "auto" (the default) decides from the machine, "on" and "off"
+// force the choice either way.
+TEST(Configuration, HardwareAccelerationFollowsTheBuildSetting) {
+  EXPECT_EQ(hardware_acceleration_setting("auto"), webapp::HardwareAcceleration::automatic);
+  EXPECT_EQ(hardware_acceleration_setting("on"), webapp::HardwareAcceleration::always);
+  EXPECT_EQ(hardware_acceleration_setting("off"), webapp::HardwareAcceleration::never);
+  auto config = make_configuration("app.kelvo.app", "kelvo.app");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->hardware_acceleration, webapp::HardwareAcceleration::automatic);
+}
+
 }  // namespace
 }  // namespace kelvo::app

@@ -184,7 +184,7 @@ class WebDriverSessionTest(unittest.TestCase):
         available = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_available', {}).then(
-                (value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                (value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": []})
         self.assertEqual(available, {"ok": True})
 
@@ -192,7 +192,7 @@ class WebDriverSessionTest(unittest.TestCase):
         spoken = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_speak', {text: arguments[0], lang: 'en-US', rate: 1.5})
-                .then((value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                .then((value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": ["from the driver"]})
         self.assertEqual(spoken, {"ok": None})
         # The speaking process is not waited for by the shell; give it a moment.
@@ -372,7 +372,7 @@ class GuideSnippetTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.splitlines()
         self.assertEqual(lines[0], "kelvo://localhost/index.html", done.stdout)
-        self.assertIn(lines[1], ("{'ok': True, 'error': None}", "{'error': None, 'ok': True}"))
+        self.assertIn(lines[1], ("{'ok': True, 'reason': None}", "{'reason': None, 'ok': True}"))
         deadline = time.monotonic() + 10
         while shells_with_home(shell, home) and time.monotonic() < deadline:
             time.sleep(0.05)

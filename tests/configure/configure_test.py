@@ -64,6 +64,13 @@ class ConfigureTest(unittest.TestCase):
         # A build meant to ship has its package configuration.
         self.assertTrue(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
 
+    def test_hardware_acceleration_takes_auto_on_or_off(self):
+        for value in ("auto", "on", "off"):
+            _, done = self.configure(f"-DKELVO_HARDWARE_ACCELERATION={value}")
+            self.assertEqual(done.returncode, 0, done.stderr)
+        _, done = self.configure("-DKELVO_HARDWARE_ACCELERATION=yes")
+        self.assert_fails_naming(done, 'KELVO_HARDWARE_ACCELERATION: "yes" is none of auto, on, off.')
+
     def test_a_dev_server_build_has_no_package_and_refuses_to_install(self):
         build, done = self.configure("-DKELVO_DEV_SERVER_URL=http://127.0.0.1:5173/")
         self.assertEqual(done.returncode, 0, done.stderr)

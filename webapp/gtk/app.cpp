@@ -106,6 +106,7 @@ Result<App, BuildError> App::Builder::build() {
               r, nullptr);
         }
       });
+  runtime->begin_acceleration_decision();
   if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }
