@@ -36,7 +36,9 @@ webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& va
     installer_key = *key;
   }
   // First, so the record exists before any page, and so any command, can.
-  app->state().manage(commands::UpdateSlot{installer_key});
+  app->state().manage(commands::UpdateSlot{
+      installer_key, values.dev_server ? commands::Installing::disabled_in_dev_server
+                                       : commands::Installing::allowed});
 
   auto page = choose_page(values.panel_url);
   if (!page) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Configuring the project as a page's developers do, in fresh build folders: a folder of
 assets that is missing or has no index.html stops the configure with a message that says
-so; a dev-server or inspector build gets no package and refuses to install; source maps are
+so; a dev-server or inspector build gets no package and refuses to install, and the release
+preset makes a folder configured for development a release build again; source maps are
 left out of the builds that have no inspector.
 
 Usage: configure_test.py --source SOURCE_DIR [--cmake CMAKE]
@@ -82,6 +83,29 @@ class ConfigureTest(unittest.TestCase):
         self.assert_fails_naming(installed, "a dev-server build (KELVO_DEV_SERVER_URL set)",
                                  "never installed or packaged")
         self.assertEqual(os.listdir(prefix), [])
+
+    def test_the_release_preset_undoes_every_development_setting(self):
+        # A folder once configured for development becomes a release build again: no dev
+        # server page with the inspector on, no WebDriver, in what may then be packaged.
+        build = tempfile.mkdtemp(prefix="build.", dir=self.work)
+        for preset, options in (("devserver", ["-DKELVO_ENABLE_AUTOMATION=ON",
+                                               "-DKELVO_INSPECTOR=ON"]), ("release", [])):
+            done = subprocess.run([ARGS.cmake, "-S", ARGS.source, "--preset", preset, "-B", build,
+                                   *options], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        cache = {}
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(("#", "//")) or "=" not in line:
+                    continue
+                name_and_type, value = line.rstrip("\n").split("=", 1)
+                cache[name_and_type.split(":", 1)[0]] = value
+        self.assertEqual(cache["KELVO_DEV_SERVER_URL"], "")
+        self.assertEqual(cache["KELVO_ENABLE_AUTOMATION"], "OFF")
+        self.assertEqual(cache["KELVO_INSPECTOR"], "OFF")
+        self.assertEqual(cache["CMAKE_BUILD_TYPE"], "Release")
+        self.assertTrue(os.path.exists(os.path.join(build, "CPackConfig.cmake")),
+                        "the release build has no package")
 
     def test_an_inspector_build_has_no_package_and_refuses_to_install(self):
         build, done = self.configure("-DKELVO_INSPECTOR=ON")

@@ -645,11 +645,9 @@ std::string hang_while(const std::filesystem::path& hold) {
          "' 0.05; i=$((i + 1)); done";
 }
 
-// The speech service has wedged: it reads every request and answers none.
+// The speech service wedges: it reads every request and answers none.
 class SpeechHungServiceTest : public SpeechTest {
  protected:
-  void SetUp() override { service().set_mode(SpeechServiceStandIn::Mode::silent); }
-
   // The daemon answers again after a restart; true once `last` has reached it.
   bool restart_and_wait_for(const SpeechRequest& last) {
     service().set_mode(SpeechServiceStandIn::Mode::answer);
@@ -672,6 +670,8 @@ std::chrono::steady_clock::duration time_of(Call call) {
 }
 
 TEST_F(SpeechHungServiceTest, CallsAnswerWithinTheBoundAndDoNotWaitTwice) {
+  ASSERT_TRUE(tts_speak("zero", "en", 1.0f).has_value());
+  service().set_mode(SpeechServiceStandIn::Mode::silent);
   EXPECT_LE(time_of([] { EXPECT_TRUE(tts_speak("one", "en", 1.0f).has_value()); }), kCallBound);
   // The service is known to be held up: later calls queue their request and go on at once.
   EXPECT_LE(time_of([] { tts_stop(); }), std::chrono::seconds(1));
@@ -679,13 +679,18 @@ TEST_F(SpeechHungServiceTest, CallsAnswerWithinTheBoundAndDoNotWaitTwice) {
             std::chrono::seconds(1));
   EXPECT_LE(time_of([] { EXPECT_TRUE(tts_speak("three", "de", 1.0f).has_value()); }),
             std::chrono::seconds(1));
-  EXPECT_TRUE(requests().empty()) << "held up before its first request";
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "zero"),
+                      SpeechRequest::cancel_self()}))
+      << "held up at the first cancel";
 
   // Once the service answers again, the waiting requests are merged: the stop and "two" were
   // replaced by "three" before they ran, and the held-up "one" is not sent again.
   EXPECT_TRUE(restart_and_wait_for(SpeechRequest::speak("0", "de", "three")));
   EXPECT_EQ(requests(),
-            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "de", "three")}));
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "zero"),
+                      SpeechRequest::cancel_self(), SpeechRequest::cancel_self(),
+                      SpeechRequest::speak("0", "de", "three")}));
 }
 
 TEST_F(SpeechTest, HungProbeCountsAsNotFound) {

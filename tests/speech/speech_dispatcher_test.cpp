@@ -108,14 +108,24 @@ class SpeechDispatcherTest : public ::testing::Test {
     m_env.emplace_back(
         std::make_unique<ScopedEnv>("SPEECHD_ADDRESS", "unix_socket:" + m_socket.string()));
 
-    auto pid = webapp::spawn_process(daemon->string(),
-                                     {"-s", "-t", "60", "-l", "5", "-C", config.string(), "-L",
-                                      logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
-                                      "-P", (run / "pid").string(), "-m", kModuleDir.string()},
-                                     {.search_path = false, .silence_output = true});
-    if (!pid) GTEST_FAIL() << "speech-dispatcher could not be started";
-    m_daemon = *pid;
+    m_daemon_program = *daemon;
+    m_config = config;
+    m_logs = logs;
+    m_run = run;
     m_log.emplace(logs / "speech-dispatcher.log");
+    if (const auto why = start_daemon()) GTEST_FAIL() << *why;
+  }
+
+  // Starts the daemon and waits until it listens; the reason when it does not come up.
+  std::optional<std::string> start_daemon() {
+    auto pid = webapp::spawn_process(m_daemon_program.string(),
+                                     {"-s", "-t", "60", "-l", "5", "-C", m_config.string(), "-L",
+                                      m_logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
+                                      "-P", (m_run / "pid").string(), "-m", kModuleDir.string()},
+                                     {.search_path = false, .silence_output = true});
+    if (!pid) return "speech-dispatcher could not be started";
+    m_daemon = *pid;
+    const std::size_t from = log().end();
 
     std::optional<int> exited;
     const bool ready = speech_test::run_until(
@@ -125,17 +135,26 @@ class SpeechDispatcherTest : public ::testing::Test {
             exited = status;
             return true;
           }
-          return fs::exists(m_socket) && m_log->find("waiting for clients", 0).has_value();
+          const std::size_t at = std::min(from, log().end());
+          return fs::exists(m_socket) && m_log->find("waiting for clients", at).has_value();
         },
         30s);
     if (exited || !ready) {
       if (exited) m_daemon = -1;
-      GTEST_FAIL() << "speech-dispatcher did not come up here ("
-                   << (exited ? "it exited, wait status " + std::to_string(*exited)
-                              : std::string("no socket after 30 s"))
-                   << "); end of its log:\n"
-                   << m_log->tail(2000);
+      return "speech-dispatcher did not come up here (" +
+             (exited ? "it exited, wait status " + std::to_string(*exited)
+                     : std::string("no socket after 30 s")) +
+             "); end of its log:\n" + m_log->tail(2000);
     }
+    return std::nullopt;
+  }
+
+  // Ends the daemon at once, as a crash would: its socket file stays behind.
+  void kill_daemon() {
+    kill(m_daemon, SIGKILL);
+    int status = 0;
+    waitpid(m_daemon, &status, 0);
+    m_daemon = -1;
   }
 
   void TearDown() override {
@@ -161,6 +180,10 @@ class SpeechDispatcherTest : public ::testing::Test {
  private:
   speech_test::TempDir m_dir;
   fs::path m_socket;
+  fs::path m_daemon_program;
+  fs::path m_config;
+  fs::path m_logs;
+  fs::path m_run;
   std::vector<std::unique_ptr<ScopedEnv>> m_env;
   pid_t m_daemon = -1;
   std::optional<DaemonLog> m_log;
@@ -403,6 +426,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeechDispatcherTextTest, ::testing::ValuesIn(kP
 
 namespace kelvo::commands {
 namespace {
+
+// The daemon dies while the panel speaks: the next calls answer at once, a speak fails while
+// nothing can be reached (the daemon's configuration forbids starting it from the shell), and
+// once the daemon is back the next speak reaches it over a fresh connection.
+TEST_F(SpeechDispatcherTest, ADaemonThatDiedIsReachedAgainOnceItIsBack) {
+  const std::string text = long_text();
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak(text, "en", 0.1f).has_value());
+  const auto message = log().wait_for(queued(text), start);
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(log().wait_for("INDEX MARK: __spd_begin", *message)) << "the speech never began";
+
+  kill_daemon();
+  tts_stop();
+  auto result = tts_speak("while it is gone", "en", 1.0f);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, kNoSpeechService);
+
+  if (const auto why = start_daemon()) FAIL() << *why;
+  ASSERT_TRUE(tts_speak("back again", "en", 1.0f).has_value());
+  EXPECT_TRUE(log().wait_for(queued("back again"), 0)) << "the new daemon never got the text";
+}
 
 // Another client speaks at a screen reader's priority, and the panel speaks twice and stops
 // meanwhile: the other client's speech runs to its end, while the panel's own requests reach

@@ -16,6 +16,9 @@
 #include "webapp/core/app_services.hpp"
 #include "webapp/core/invocation.hpp"
 #include "webapp/gtk/app.hpp"
+#include "webapp/gtk/desktop_appearance.hpp"
+#include "webapp/gtk/sandbox_environment.hpp"
+#include "webapp/gtk/web_sandbox.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace webapp {
@@ -30,9 +33,14 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void request_exit(int status) noexcept override;
 
-  Result<void> create_web_context(const std::string& extensions_directory, bool automation);
+  // `given` names the data and cache homes when the environment's were set aside; `sandbox`
+  // tells whether the web processes can be confined.
+  Result<void> create_web_context(const std::string& extensions_directory, bool automation,
+                                  const GivenFolders& given, SandboxCheck& sandbox);
   WebKitWebContext* web_context() const noexcept { return m_context.get(); }
   bool automation() const noexcept { return m_automation; }
+  // From now on GTK, and so every page, follows the desktop's dark style and contrast.
+  void follow_desktop_appearance();
   // Starts deciding whether GL is a software renderer; a question that only a GL context can
   // answer runs on a thread meanwhile.
   void begin_acceleration_decision();
@@ -67,6 +75,7 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   std::atomic<bool> m_exit_requested{false};
   std::atomic<int> m_exit_status{0};
   bool m_automation = false;
+  std::unique_ptr<DesktopAppearance> m_appearance;
   std::future<bool> m_software_gl;
   bool m_acceleration_decided = false;
   std::optional<WebKitHardwareAccelerationPolicy> m_acceleration_policy;

@@ -43,7 +43,7 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool top
   return *this;
 }
 WindowBuilder& WindowBuilder::load_retry_delays(LoadRetryDelays delays) {
-  m_retry_delays = delays;
+  m_retry_delays = delays.clamped();
   return *this;
 }
 
