@@ -14,6 +14,7 @@ struct DecodeCase {
   const char* args;        // JavaScript source
   const char* error_key;   // the key the decoding error must name; empty: decoding succeeds
   bool body_runs_process;  // whether the body, when it runs, starts a process
+  friend void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DispatchTest : public ProductTest, public ::testing::WithParamInterface<DecodeCase> {
@@ -106,6 +107,7 @@ TEST_P(ArgumentTextTest, IsReadWhole) {
     catch (e) { return {error: e}; })");
   if (*c.spoken) {
     EXPECT_EQ(answer, (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_FALSE(program_runs().empty()) << "nothing was spoken";
     EXPECT_EQ(program_runs().back(), std::string("spd-say -r 0 -l en -- ") + c.spoken);
   } else {
     ASSERT_TRUE(answer.contains("error")) << answer;

@@ -342,6 +342,7 @@ TEST_F(SpeechDispatcherTest, LanguageCannotRunCommandsForOtherClients) {
 struct ProtocolTextCase {
   const char* name;
   const char* text;
+  friend void PrintTo(const ProtocolTextCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SpeechDispatcherTextTest : public SpeechDispatcherTest,

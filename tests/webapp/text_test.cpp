@@ -19,6 +19,7 @@ struct Utf8Row {
   const char* name;
   char32_t code_point;
   std::string bytes;
+  friend void PrintTo(const Utf8Row& row, std::ostream* out) { *out << row.name; }
 };
 
 class AppendUtf8Test : public ::testing::TestWithParam<Utf8Row> {};
@@ -48,6 +49,7 @@ struct PairRow {
   long high;
   long low;
   char32_t code_point;
+  friend void PrintTo(const PairRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SurrogatePairTest : public ::testing::TestWithParam<PairRow> {};
@@ -84,6 +86,7 @@ struct EscapeRow {
   std::string_view text;
   std::size_t at;
   long unit;  // -1: no escape there
+  friend void PrintTo(const EscapeRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class JsonEscapeUnitTest : public ::testing::TestWithParam<EscapeRow> {};
