@@ -115,7 +115,9 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
   }
 
   const std::string kind = ascii_lower(webapp::to_valid_utf8(path.filename().native()));
-  const webapp::SpawnOptions direct{.search_path = false, .silence_output = true};
+  const webapp::SpawnOptions direct{.search_path = false,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null};
   // Runs the file itself: from the verified descriptor when there is a key; otherwise by its
   // path, as it always has, once the path is seen to name it still.
   auto run_itself = [&](const std::vector<std::string>& args) -> webapp::Result<pid_t> {
@@ -143,7 +145,9 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
       return webapp::fail("incomplete download");
     }
     started = started_or_why(webapp::spawn_process("xdg-open", {path.native()},
-                                                   {.search_path = true, .silence_output = true}));
+                                                   {.search_path = true,
+                                                    .output = webapp::StandardStream::null,
+                                                    .error = webapp::StandardStream::null}));
   }
   if (!started) return webapp::fail(std::move(started).error().message);
   // The installer is on its own now: never waited for, signalled or tracked. It outlives us.

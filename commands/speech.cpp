@@ -79,7 +79,9 @@ enum class ProbeOutcome { found, not_found, unanswered };
 // `which spd-say`; only its exit status counts.
 ProbeOutcome run_probe() {
   auto pid = webapp::spawn_process(kProbeProgram, {kClientProgram},
-                                   {.search_path = true, .silence_output = true});
+                                   {.search_path = true,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null});
   if (!pid) return ProbeOutcome::not_found;
   const auto status = wait_bounded(*pid);
   if (!status) return ProbeOutcome::unanswered;
@@ -125,7 +127,10 @@ webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_
   args.emplace_back("--");
   args.emplace_back(spoken);
 
-  auto pid = webapp::spawn_process(*client, args, {.search_path = true, .silence_output = true});
+  auto pid = webapp::spawn_process(*client, args,
+                                   {.search_path = true,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null});
   if (!pid) {
     if (pid.error().nul_in_argument) return webapp::fail("nul byte found in provided data");
     return webapp::fail(webapp::system_error_text(pid.error().errnum));

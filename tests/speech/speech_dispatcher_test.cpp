@@ -111,7 +111,9 @@ class SpeechDispatcherTest : public ::testing::Test {
                                      {"-s", "-t", "60", "-l", "5", "-C", config.string(), "-L",
                                       logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
                                       "-P", (run / "pid").string(), "-m", kModuleDir.string()},
-                                     {.search_path = false, .silence_output = true});
+                                     {.search_path = false,
+                                      .output = webapp::StandardStream::null,
+                                      .error = webapp::StandardStream::null});
     if (!pid) GTEST_FAIL() << "speech-dispatcher could not be started";
     m_daemon = *pid;
     m_log.emplace(logs / "speech-dispatcher.log");
