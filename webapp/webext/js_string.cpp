@@ -69,21 +69,20 @@ double string_length(JSCValue* value) {
   return jsc_value_to_double(length.get());
 }
 
-GBytes* string_as_utf8(JSCValue* value, double length) {
-  if (!jsc_value_is_string(value)) return g_bytes_new_static("", 0);
-  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+GBytesPtr string_as_utf8(JSCValue* value, double length) {
+  if (!jsc_value_is_string(value)) return GBytesPtr(g_bytes_new_static("", 0));
+  if (GBytesPtr bytes{jsc_value_to_string_as_bytes(value)}) {
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     if (static_cast<double>(utf16_length(std::string_view(data ? data : "", size))) == length) {
       return bytes;
     }
-    g_bytes_unref(bytes);
   }
   // Cut short at a lone surrogate. JSC writes the string's JSON text natively (the page's
   // JSON.stringify takes no part), with each lone surrogate as an escape.
   GCharPtr json(jsc_value_to_json(value, 0));
   const std::string whole = from_json_string(json ? json.get() : "");
-  return g_bytes_new(whole.data(), whole.size());
+  return GBytesPtr(g_bytes_new(whole.data(), whole.size()));
 }
 
 }  // namespace webapp::webext
