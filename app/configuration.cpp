@@ -5,6 +5,7 @@
 
 #include "app/access_policy_tables.hpp"
 #include "app/identity.hpp"
+#include "kelvo/build_settings.hpp"
 
 namespace kelvo::assets {
 extern const std::span<const webapp::EmbeddedAsset> embedded_assets;
@@ -15,9 +16,16 @@ extern const webapp::RgbaImage window_icon;
 
 namespace kelvo::app {
 
+webapp::HardwareAcceleration hardware_acceleration_setting(std::string_view setting) {
+  if (setting == "on") return webapp::HardwareAcceleration::always;
+  if (setting == "off") return webapp::HardwareAcceleration::never;
+  return webapp::HardwareAcceleration::automatic;
+}
+
 webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
                                                      std::string_view product_domain,
-                                                     std::string_view dev_server_url) {
+                                                     std::string_view dev_server_url,
+                                                     bool inspector) {
   webapp::AppConfig config;
   auto semver = webapp::SemVer::parse(version);
   if (!semver) return webapp::fail("invalid version: " + semver.error().message);
@@ -26,10 +34,11 @@ webapp::Result<webapp::AppConfig> make_configuration(std::string_view app_host,
   // built-in page needs none.
   config.security.content_security_policy.reset();
   config.security.global_api = true;
-  // Only a dev-server build, which is never installed, helps the page's developers.
-  const bool dev_server = !dev_server_url.empty();
-  config.developer.inspector = dev_server;
-  config.developer.console_messages = dev_server;
+  // Only a dev-server or inspector build, neither ever installed, helps the page's developers.
+  const bool developer_tools = !dev_server_url.empty() || inspector;
+  config.developer.inspector = developer_tools;
+  config.developer.console_messages = developer_tools;
+  config.hardware_acceleration = hardware_acceleration_setting(build::hardware_acceleration);
   config.page_api_global = page_api_global;
   config.asset_scheme = asset_scheme;
   config.assets.assign(assets::embedded_assets.begin(), assets::embedded_assets.end());

@@ -39,7 +39,9 @@ webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& va
   auto checked = check_startup_values(values);
   if (!checked) return webapp::Unexpected<webapp::Error>{std::move(checked).error()};
   // First, so the record exists before any page, and so any command, can.
-  app->state().manage(commands::UpdateSlot{checked->installer_key});
+  app->state().manage(commands::UpdateSlot{
+      checked->installer_key, values.dev_server ? commands::Installing::disabled_in_dev_server
+                                                : commands::Installing::allowed});
 
   auto window = webapp::WindowBuilder(app, std::string(main_window_label), std::move(checked->page))
                     .title(values.window_title)

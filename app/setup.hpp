@@ -19,6 +19,8 @@ struct StartupValues {
   // The base64 line of the minisign public key installers must be signed with; empty when
   // the build carries none (any installer is then started, as it always was).
   std::string update_public_key;
+  // A dev-server build: the page comes from a local port, so install starts nothing.
+  bool dev_server = false;
 };
 
 // The page the window shows: the panel URL in its parsed, normalised form when it starts with

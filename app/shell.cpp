@@ -42,7 +42,8 @@ int run_shell(const StartupValues& values,
   // retry), not kill the shell. Child processes get the default back.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  auto config = make_configuration(build::app_host, build::product_domain, build::dev_server_url);
+  auto config = make_configuration(build::app_host, build::product_domain, build::dev_server_url,
+                                   build::inspector);
   if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
   // The setup step checks them again; refused, they end the shell here with their report.
   if (auto checked = check_startup_values(values); !checked) fatal(checked.error().message);

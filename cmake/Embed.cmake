@@ -1,6 +1,7 @@
 # Embeds files into a target as generated C++ sources (see tools/embed_resource.cpp).
 #   embed_file(<target> MODE text|rgba NAMESPACE <ns> NAME <name> INPUT <file>)
-#   embed_assets(<target> NAMESPACE <ns> NAME <name> ROOT <dir> [QUALITY <0-11>])
+#   embed_assets(<target> NAMESPACE <ns> NAME <name> ROOT <dir> [QUALITY <0-11>]
+#                [LEAVE_OUT_MAPS])
 function(embed_file target)
   cmake_parse_arguments(ARG "" "MODE;NAMESPACE;NAME;INPUT" "" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_NAME}.cpp")
@@ -15,13 +16,24 @@ endfunction()
 # Each file of ROOT gets a rule and a source of its own, so a change to one file compresses
 # and compiles that file alone. QUALITY is Brotli's (11, the smallest, by default; it may be a
 # generator expression). The table of all files is written when the build is configured.
+# LEAVE_OUT_MAPS leaves source maps (*.map) out, with one configure line saying how many.
 function(embed_assets target)
-  cmake_parse_arguments(ARG "" "NAMESPACE;NAME;ROOT;QUALITY" "" ${ARGN})
+  cmake_parse_arguments(ARG "LEAVE_OUT_MAPS" "NAMESPACE;NAME;ROOT;QUALITY" "" ${ARGN})
   if(NOT DEFINED ARG_QUALITY)
     set(ARG_QUALITY 11)
   endif()
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${ARG_ROOT}/*")
   list(SORT files)
+  if(ARG_LEAVE_OUT_MAPS)
+    set(maps ${files})
+    list(FILTER maps INCLUDE REGEX "\\.map$")
+    list(FILTER files EXCLUDE REGEX "\\.map$")
+    list(LENGTH maps left_out)
+    if(left_out GREATER 0)
+      message(STATUS "${ARG_ROOT}: ${left_out} source map (.map) files left out: only an "
+                     "inspector reads them, and this build type has none")
+    endif()
+  endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_NAME}")
   file(MAKE_DIRECTORY "${dir}")
   set(declarations "")

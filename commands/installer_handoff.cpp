@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/installer_name.hpp"
+#include "commands/release_fields.hpp"
 #include "webapp/base/child_process.hpp"
 #include "webapp/base/system_error.hpp"
 #include "webapp/base/unique_fd.hpp"
@@ -86,6 +87,9 @@ void request_exit_later(const webapp::AppHandle& app, ExitTimer first_choice) no
 
 webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, UpdateSlot& slot,
                                                  std::optional<std::string_view> signature) {
+  if (slot.installing() == Installing::disabled_in_dev_server) {
+    return webapp::fail("installing is disabled in a dev-server build");
+  }
   auto copied = slot.with_record([](UpdateRecord& record) -> webapp::Result<UpdateRecord> {
     if (!record.path) return webapp::fail("no download in progress");
     return record;
@@ -109,8 +113,14 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
   const auto& key = slot.installer_key();
   const int reader = download.reader->get();
   if (key) {
-    if (auto verified = verify_installer(reader, signature.value_or(""), *key); !verified) {
-      return webapp::fail(std::move(verified).error().message);
+    auto verified = verify_installer(reader, signature.value_or(""), *key);
+    if (!verified) return webapp::fail(std::move(verified).error().message);
+    // The signature vouches for the bytes; its comment says which release they are.
+    const auto& identity = app->config().identity;
+    if (auto release = check_release_fields(
+            *verified, {path.filename().native(), identity.identifier, identity.version});
+        !release) {
+      return webapp::fail(std::move(release).error().message);
     }
   }
 

@@ -21,9 +21,13 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 // system error text of a failed start. The record is only read.
 //
 // When the slot carries an installer key, the file must first verify against `signature`
-// (the text of its .minisig file; see verify_installer for the failures), and a file the
-// shell runs itself is started from the descriptor it was verified through. Without a key,
-// `signature` is ignored.
+// (the text of its .minisig file; see verify_installer for the failures), its trusted comment
+// must name this file, the application's identifier and a version newer than the
+// application's (see check_release_fields), and a file the shell runs itself is started from
+// the descriptor it was verified through. Without a key, `signature` is ignored.
+//
+// A slot made for a dev-server build answers "installing is disabled in a dev-server build"
+// before anything else, and starts nothing.
 webapp::Result<std::string> kelvo_update_install(
     const webapp::AppHandle& app, UpdateSlot& slot,
     std::optional<std::string_view> signature = std::nullopt);

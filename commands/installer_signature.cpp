@@ -200,8 +200,8 @@ webapp::Result<InstallerSignature> parse_installer_signature(std::string_view te
   return signature;
 }
 
-webapp::Result<void> verify_installer(int fd, std::string_view signature_text,
-                                      const InstallerKey& key) {
+webapp::Result<std::string> verify_installer(int fd, std::string_view signature_text,
+                                             const InstallerKey& key) {
   if (signature_text.empty()) return webapp::fail("installer signature missing");
   auto signature = parse_installer_signature(signature_text);
   if (!signature) return webapp::fail(std::move(signature).error().message);
@@ -228,7 +228,7 @@ webapp::Result<void> verify_installer(int fd, std::string_view signature_text,
                                   signed_comment.size(), key.public_key.data()) != 0) {
     return webapp::fail("installer trusted comment does not verify");
   }
-  return {};
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace kelvo::commands

@@ -47,8 +47,9 @@ webapp::Result<InstallerSignature> parse_installer_signature(std::string_view te
 // parse failures above, "installer signed by another key", "installer signature does not
 // verify", "installer trusted comment does not verify", "installer too large for a legacy
 // signature" (an "Ed" signature over more than 1 GiB, which minisign refuses too), or the
-// system error text of a failed read.
-webapp::Result<void> verify_installer(int fd, std::string_view signature_text,
-                                      const InstallerKey& key);
+// system error text of a failed read. Answers the trusted comment, which the key vouches
+// for only once all of this has passed.
+webapp::Result<std::string> verify_installer(int fd, std::string_view signature_text,
+                                             const InstallerKey& key);
 
 }  // namespace kelvo::commands

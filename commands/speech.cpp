@@ -6,24 +6,28 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <vector>
+#include <string>
+#include <utility>
 
+#include "commands/speech_connection.hpp"
 #include "webapp/base/child_process.hpp"
-#include "webapp/base/system_error.hpp"
 
 namespace kelvo::commands {
 namespace {
 
 constexpr const char* kProbeProgram = "which";
+// Installed with speech-dispatcher itself: its presence says that the speech service is.
 constexpr const char* kClientProgram = "spd-say";
 
-// How long the main thread waits for the probe or the cancel run. A speech service that has
-// wedged makes every client hang; past this the command goes on as if the run had ended.
-constexpr std::chrono::milliseconds kChildWaitBound{2000};
+// How long the main thread waits for the probe or for the speech connection. A speech
+// service that has wedged makes every client hang; past this the command goes on as if the
+// request had been taken.
+constexpr std::chrono::milliseconds kWaitBound{2000};
 
 // Filled by the first tts_available call and never refreshed. Only the main thread touches
 // it (commands run there one at a time), so it needs no lock.
@@ -53,17 +57,9 @@ void reap_when_ended(pid_t pid) { g_child_watch_add(pid, reap_cb, nullptr); }
 // halfway, and waiting for any child would steal other children's exit statuses. Answers
 // nothing past the bound, and the child is then left to end by itself.
 std::optional<int> wait_bounded(pid_t pid) {
-  auto status = webapp::wait_for_exit_within(pid, kChildWaitBound);
+  auto status = webapp::wait_for_exit_within(pid, kWaitBound);
   if (!status) reap_when_ended(pid);
   return status;
-}
-
-// `spd-say -C`: cancels everything spoken or queued. How it ends does not matter to either
-// caller, but it is waited for, so the cancel reaches the server before anything new does,
-// unless the server has stopped answering.
-void run_cancel() {
-  auto pid = webapp::spawn_process(kClientProgram, {"-C"}, {.search_path = true});
-  if (pid) wait_bounded(*pid);
 }
 
 // A language prefix goes to the server inside a line of its line-based protocol: only
@@ -72,6 +68,22 @@ bool is_plain_language(std::string_view prefix) noexcept {
   return std::all_of(prefix.begin(), prefix.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
+}
+
+// The language of the shell's messages locale, as speech-dispatcher's own client sends it
+// when it is given none: "fa_IR.UTF-8" gives fa-IR, "C.UTF-8" gives C. Nothing when that
+// is not plain, and the connection then keeps the language it had.
+std::optional<std::string> locale_language() {
+  const char* name = std::setlocale(LC_MESSAGES, nullptr);
+  std::string language = name ? name : "";
+  language = language.substr(0, language.find('.'));
+  language = language.substr(0, language.find('@'));
+  if (const auto at = language.find('_'); at != std::string::npos) language[at] = '-';
+  const bool plain = !language.empty() && std::all_of(language.begin(), language.end(), [](char c) {
+    return c == '-' || is_plain_language(std::string_view(&c, 1));
+  });
+  if (!plain) return std::nullopt;
+  return language;
 }
 
 enum class ProbeOutcome { found, not_found, unanswered };
@@ -109,48 +121,46 @@ bool tts_available() {
 webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
                                float rate) {
   // The cache is for tts_available only; speaking asks again every time.
-  const auto client = find_tts_backend();
-  if (!client) return webapp::fail("no tts backend");
+  if (!find_tts_backend()) return webapp::fail("no tts backend");
 
   const std::string_view spoken = truncate_chars(text, kMaxSpeechChars);
   if (is_blank(spoken)) return {};
 
-  run_cancel();
+  // The text goes to the daemon as a C string, which ends at a NUL: refused rather than cut,
+  // after the cancel that every speak makes.
+  if (spoken.find('\0') != std::string_view::npos) {
+    speak_on_own_connection(std::nullopt, kWaitBound);
+    return webapp::fail("nul byte found in provided data");
+  }
 
-  std::vector<std::string> args{"-r", rate_text(rate)};
-  // The page's language: one that is not plain is left out, and the text is still spoken.
+  Utterance utterance{.text = std::string(spoken), .language = {}, .rate = speech_rate(rate)};
+  // The page's language: one that is not plain is left out, as is an absent one, and the
+  // text is still spoken, in the language of the shell's locale.
   if (lang && is_plain_language(language_prefix(*lang))) {
-    args.emplace_back("-l");
-    args.emplace_back(language_prefix(*lang));
+    utterance.language = std::string(language_prefix(*lang));
+  } else {
+    utterance.language = locale_language();
   }
-  // The text is the page's: end the options so that "-h" is spoken, not obeyed.
-  args.emplace_back("--");
-  args.emplace_back(spoken);
 
-  auto pid = webapp::spawn_process(*client, args,
-                                   {.search_path = true,
-                                    .output = webapp::StandardStream::null,
-                                    .error = webapp::StandardStream::null});
-  if (!pid) {
-    if (pid.error().nul_in_argument) return webapp::fail("nul byte found in provided data");
-    return webapp::fail(webapp::system_error_text(pid.error().errnum));
-  }
-  // Not waited for; reaped by its pid, so a day of speech leaves no zombies behind.
-  reap_when_ended(*pid);
+  const SpeechOutcome outcome = speak_on_own_connection(std::move(utterance), kWaitBound);
+  if (outcome == SpeechOutcome::unreachable) return webapp::fail(kNoSpeechService);
+  if (outcome == SpeechOutcome::refused) return webapp::fail(kSpeechRefused);
   return {};
 }
 
 void tts_stop() {
-  if (find_tts_backend()) run_cancel();
+  if (find_tts_backend()) speak_on_own_connection(std::nullopt, kWaitBound);
 }
 
-std::string rate_text(float rate) {
+int speech_rate(float rate) {
   // Written so that NaN falls to the lower bound.
   float c = rate >= 0.1f ? rate : 0.1f;
   if (c > 2.0f) c = 2.0f;
   const float v = (c - 1.0f) * 100.0f;
-  return std::to_string(std::lround(v));
+  return static_cast<int>(std::lround(v));
 }
+
+std::string rate_text(float rate) { return std::to_string(speech_rate(rate)); }
 
 std::string_view language_prefix(std::string_view lang) noexcept {
   return lang.substr(0, lang.find_first_of("-_"));

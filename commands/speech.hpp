@@ -1,12 +1,13 @@
 #pragma once
-// The speech commands. They drive speech-dispatcher only through its command-line client
-// `spd-say`, run as a child process; no connection to the speech service is kept, and no
-// process is ever signalled: stopping speech is always a fresh `spd-say -C`.
+// The speech commands. Whether speech exists is probed by looking for speech-dispatcher's
+// command-line client `spd-say`; speech itself goes over the shell's own connection to the
+// daemon (see speech_connection.hpp), and stopping cancels only what that connection queued:
+// other clients' speech, a screen reader's, is never cut.
 //
-// All of them run on the main thread, one at a time. The probe and the cancel run hold that
-// thread until their child exits, for at most two seconds: a child still running then is left
-// to end by itself. Such children, and the speaking process, which is never waited for, are
-// reaped by their pid by a GLib child watch on the default main context.
+// All of them run on the main thread, one at a time. The probe and each request to the
+// connection hold that thread for at most two seconds: a probe still running then is left to
+// end by itself and is reaped by its pid by a GLib child watch on the default main context; a
+// request still unanswered stays queued for the connection's worker.
 
 #include <cstddef>
 #include <optional>
@@ -20,6 +21,11 @@ namespace kelvo::commands {
 // The longest text handed to the client, in Unicode scalar values.
 inline constexpr std::size_t kMaxSpeechChars = 400;
 
+// What tts_speak answers when no connection to the speech service could be made.
+inline constexpr const char* kNoSpeechService = "speech service unreachable";
+// What it answers when the service answered the text with an error.
+inline constexpr const char* kSpeechRefused = "speech service refused the text";
+
 // Runs `which spd-say` (output to /dev/null) and waits for it. Answers the client's program
 // name when `which` exited with status 0 in time; the path it found is not used, since the
 // client is started by name through PATH again.
@@ -30,22 +36,25 @@ std::optional<std::string> find_tts_backend();
 // false and is run again by the next call. Main thread only.
 bool tts_available();
 
-// Cancels speech in progress and starts speaking `text` (cut to kMaxSpeechChars) without
-// waiting. The language goes after "-l" only when its prefix is made of ASCII letters and
-// digits (or is empty); otherwise it is left out and the text is spoken all the same. Fails with
-// "no tts backend", with the system error text of a failed start, or with "nul byte found in
-// provided data".
+// Cancels the shell's own speech in progress and queues `text` (cut to kMaxSpeechChars) at
+// the daemon's "text" priority, without waiting for it to be spoken. The language prefix is
+// set only when it is made of ASCII letters and digits (or is empty); otherwise, or when the
+// page gave none, the locale's language is set and the text is spoken all the same. Fails with
+// "no tts backend", with kNoSpeechService, with kSpeechRefused, or with "nul byte found in provided
+// data".
 webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
                                float rate);
 
-// Cancels all speech when the client exists. Never fails.
+// Cancels the shell's own speech when the client exists; other clients' is left. Never fails.
 void tts_stop();
 
-// The argument after "-r": the rate clamped to [0.1, 2.0], mapped to -90..100 by
+// The speech rate: the rate clamped to [0.1, 2.0], mapped to -90..100 by
 // (rate - 1) * 100, rounded half away from zero. Computed in single precision.
+int speech_rate(float rate);
+// The same in decimal, as the daemon's protocol carries it.
 std::string rate_text(float rate);
 
-// The argument after "-l": the part of `lang` before the first '-' or '_', unchanged.
+// The language sent: the part of `lang` before the first '-' or '_', unchanged.
 std::string_view language_prefix(std::string_view lang) noexcept;
 
 // The first `max_chars` scalar values of UTF-8 `text` (the whole text when shorter).

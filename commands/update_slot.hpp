@@ -39,13 +39,19 @@ struct UpdateRecord {
   std::shared_ptr<const webapp::UniqueFd> reader;
 };
 
+// Whether install may start anything. A dev-server build loads whatever answers on a local
+// port, which another user of the machine may own: it downloads, but never installs.
+enum class Installing { allowed, disabled_in_dev_server };
+
 class UpdateSlot {
  public:
   // `installer_key`: the key every installer must be signed with, when the build carries
-  // one; never changed afterwards.
-  explicit UpdateSlot(std::optional<InstallerKey> installer_key = std::nullopt)
+  // one; never changed afterwards, and neither is `installing`.
+  explicit UpdateSlot(std::optional<InstallerKey> installer_key = std::nullopt,
+                      Installing installing = Installing::allowed)
       : m_guarded(std::make_unique<Guarded>()) {
     m_guarded->installer_key = std::move(installer_key);
+    m_guarded->installing = installing;
   }
   // Moving only serves to hand the empty slot to the state registry, before anyone shares
   // it; a moved-from slot must not be used.
@@ -73,6 +79,7 @@ class UpdateSlot {
 
   // Read without the lock: it is fixed at construction.
   const std::optional<InstallerKey>& installer_key() const { return m_guarded->installer_key; }
+  Installing installing() const { return m_guarded->installing; }
 
   bool poisoned() const {
     std::lock_guard lock(m_guarded->mutex);
@@ -85,6 +92,7 @@ class UpdateSlot {
     bool poisoned = false;
     UpdateRecord record;
     std::optional<InstallerKey> installer_key;
+    Installing installing = Installing::allowed;
   };
   std::unique_ptr<Guarded> m_guarded;
 };

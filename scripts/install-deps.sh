@@ -9,6 +9,8 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libsodium-dev
+  # speech-dispatcher's client library: the shell's own connection to the speech service
+  libspeechd-dev
   # the desktop's type database, from which the build decides each embedded file's content type
   shared-mime-info
   # running and testing under a virtual display
@@ -17,11 +19,18 @@ packages=(
   xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   # packaging and its checks
   dpkg-dev file desktop-file-utils appstream
+  # the desktop's settings portal and GSettings, which the appearance tests switch
+  xdg-desktop-portal xdg-desktop-portal-gtk gsettings-desktop-schemas dconf-service libglib2.0-bin
   # test helpers
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts
   shellcheck
+  # type-checking the page API's TypeScript declarations (tsc)
+  node-typescript
 )
+# npm installs the declarations by path, and WebdriverIO from the npm registry. A Node.js from
+# elsewhere (NodeSource's nodejs carries its own npm and conflicts with Debian's) is kept.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

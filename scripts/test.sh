@@ -161,6 +161,10 @@ check_format() {
 # Style before anything is built: every C and C++ file as clang-format writes it.
 stage "format" check_format
 
+# The page API's TypeScript declarations: correct uses pass, each wrong use fails with its
+# diagnostic, and the web developers' guide's snippets type-check against them.
+stage "type declarations" python3 tests/types/check_types.py
+
 # The CI build: warnings are errors.
 if stage "ci build" bash -c "cmake --preset ci && cmake --build --preset ci -j $jobs"; then
   stage "ci tests" run_tests x11 on_display --preset ci -j "$jobs" --timeout 300 --output-on-failure
@@ -179,6 +183,10 @@ if stage "automation build" bash -c "cmake --preset automation && cmake --build 
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
   stage "webdriver test on wayland" on_wayland python3 tests/automation/webdriver_test.py \
     --shell "$PWD/build/automation/bin/kelvo-wellbeing" --build-dir "$PWD/build/automation"
+  # The guide's WebdriverIO example, with its packages from the npm registry as its lock file
+  # names them.
+  stage "webdriverio example" on_display tests/automation/wdio_example_test.sh \
+    "$PWD/build/automation/bin/kelvo-wellbeing" "$PWD/build/wdio-example"
 fi
 
 # The dev-server build is one of its own too; its test runs a loopback development server

@@ -3,10 +3,11 @@
 // of its own), loading the URL from the command line. It is what the shell would cost if it
 // added nothing to WebKit.
 //
-//   bare-webview <url> [--report-loads] [--exit-on-load]
+//   bare-webview <url> [--report-loads] [--exit-on-load] [--hardware-acceleration never]
 //
 // --report-loads prints "loaded <uri>" at each finished load, as kelvo-shell-runner does;
-// --exit-on-load ends the process at the first one.
+// --exit-on-load ends the process at the first one; --hardware-acceleration never turns
+// WebKit's compositing off, for the idle benchmark's comparison.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,7 @@ namespace {
 struct Options {
   bool report_loads = false;
   bool exit_on_load = false;
+  bool compositing_off = false;
 };
 
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report-loads") == 0) options.report_loads = true;
     if (std::strcmp(argv[i], "--exit-on-load") == 0) options.exit_on_load = true;
+    if (std::strcmp(argv[i], "--hardware-acceleration") == 0 && i + 1 < argc)
+      options.compositing_off = std::strcmp(argv[++i], "never") == 0;
   }
   // As the shell does: GTK never sees the process's arguments.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -52,6 +56,10 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();
+  if (options.compositing_off)
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), &options);

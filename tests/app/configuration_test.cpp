@@ -21,7 +21,7 @@ TEST(Configuration, TheBuiltInPageIsStoredAtItsOneSize) {
   EXPECT_EQ(config->assets[0].compressed.size(), 207u);
 }
 
-TEST(Configuration, DeveloperToolsOnlyInADevServerBuild) {
+TEST(Configuration, DeveloperToolsOnlyInADevServerOrInspectorBuild) {
   auto plain = make_configuration("app.kelvo.app", "kelvo.app");
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->developer.inspector);
@@ -34,6 +34,24 @@ TEST(Configuration, DeveloperToolsOnlyInADevServerBuild) {
   const webapp::Caller page{"main", "main", "http://127.0.0.1:5173/", false};
   EXPECT_TRUE(dev->access_policy->allows("tts_speak", page));
   EXPECT_FALSE(plain->access_policy->allows("tts_speak", page));
+
+  // An inspector build turns on the tools alone: no other origin may call commands.
+  auto inspector = make_configuration("app.kelvo.app", "kelvo.app", {}, true);
+  ASSERT_TRUE(inspector.has_value()) << inspector.error().message;
+  EXPECT_TRUE(inspector->developer.inspector);
+  EXPECT_TRUE(inspector->developer.console_messages);
+  EXPECT_FALSE(inspector->access_policy->allows("tts_speak", page));
+}
+
+// KELVO_HARDWARE_ACCELERATION: "auto" (the default) decides from the machine, "on" and "off"
+// force the choice either way.
+TEST(Configuration, HardwareAccelerationFollowsTheBuildSetting) {
+  EXPECT_EQ(hardware_acceleration_setting("auto"), webapp::HardwareAcceleration::automatic);
+  EXPECT_EQ(hardware_acceleration_setting("on"), webapp::HardwareAcceleration::always);
+  EXPECT_EQ(hardware_acceleration_setting("off"), webapp::HardwareAcceleration::never);
+  auto config = make_configuration("app.kelvo.app", "kelvo.app");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->hardware_acceleration, webapp::HardwareAcceleration::automatic);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ArgumentTextCase {
   const char* name;
   const char* text;    // JavaScript source of the text the replaced JSON.stringify returns
-  const char* spoken;  // the text spd-say gets; empty: refused as invalid JSON, nothing runs
+  const char* spoken;  // the text the speech service gets; empty: refused as invalid JSON
 };
 
 void PrintTo(const ArgumentTextCase& c, std::ostream* os) { *os << c.name; }
@@ -107,14 +107,15 @@ TEST_P(ArgumentTextTest, IsReadWhole) {
     catch (e) { return {error: e}; })");
   if (*c.spoken) {
     EXPECT_EQ(answer, (nlohmann::json{{"ok", nullptr}}));
-    ASSERT_FALSE(program_runs().empty()) << "nothing was spoken";
-    EXPECT_EQ(program_runs().back(), std::string("spd-say -r 0 -l en -- ") + c.spoken);
+    ASSERT_FALSE(speech_requests().empty());
+    EXPECT_EQ(speech_requests().back(), webapp::testing::SpeechRequest::speak("0", "en", c.spoken));
   } else {
     ASSERT_TRUE(answer.contains("error")) << answer;
     EXPECT_TRUE(
         answer["error"].get<std::string>().starts_with("invalid arguments for command tts_speak: "))
         << answer;
     EXPECT_TRUE(program_runs().empty());
+    EXPECT_TRUE(speech_requests().empty());
   }
 }
 

@@ -35,8 +35,13 @@ void ProductTest::SetUp() {
   m_temp = pattern;
   m_log = m_temp / "runs.log";
   fs::create_directories(m_temp / "bin");
-  for (const char* name : {"which", "spd-say", "xdg-open"})
+  for (const char* name : {"which", "spd-say", "xdg-open", "speech-dispatcher"})
     write_stand_in(m_temp / "bin", name, m_log);
+  // The shell's speech connection outlives a test; its next request finds this service.
+  m_speech = std::make_unique<webapp::testing::SpeechServiceStandIn>(m_temp / "speechd.sock");
+  setenv("SPEECHD_ADDRESS", m_speech->address().c_str(), 1);
+  // Were nothing to answer there, the daemon started in its place is the stand-in.
+  setenv("SPEECHD_CMD", (m_temp / "bin" / "speech-dispatcher").c_str(), 1);
   m_saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   m_saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("PATH", (m_temp / "bin").c_str(), 1);
@@ -54,6 +59,9 @@ void ProductTest::SetUp() {
 
 void ProductTest::TearDown() {
   WebViewTest::TearDown();
+  m_speech.reset();
+  unsetenv("SPEECHD_ADDRESS");
+  unsetenv("SPEECHD_CMD");
   setenv("PATH", m_saved_path.c_str(), 1);
   if (m_saved_tmpdir.empty()) {
     unsetenv("TMPDIR");

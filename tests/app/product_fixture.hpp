@@ -1,12 +1,15 @@
 #pragma once
 // The product in a real window: the real configuration, dispatcher and setup step, with
-// stand-in child programs on PATH and a private TMPDIR, so tests can see exactly which
-// processes a call started and which files it wrote.
+// stand-in child programs on PATH, a stand-in speech service and a private TMPDIR, so tests
+// can see exactly which processes a call started, what reached the speech service and which
+// files it wrote.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/speech_service_stand_in.hpp"
 #include "tests/support/webview_test.hpp"
 
 namespace kelvo::testing {
@@ -34,6 +37,11 @@ class ProductTest : public webapp::testing::WebViewTest {
 
   // Programs the stand-ins recorded, one line each: "name arg1 arg2 ...".
   std::vector<std::string> program_runs() const;
+  // The speech service that SPEECHD_ADDRESS points at, and what reached it so far.
+  webapp::testing::SpeechServiceStandIn& speech_service() { return *m_speech; }
+  std::vector<webapp::testing::SpeechRequest> speech_requests() const {
+    return m_speech->requests();
+  }
   const fs::path& temp_dir() const { return m_temp; }
   // Where the update download writes ($TMPDIR/kelvo-update).
   fs::path scratch_dir() const { return m_temp / "kelvo-update"; }
@@ -41,6 +49,7 @@ class ProductTest : public webapp::testing::WebViewTest {
  private:
   fs::path m_temp;
   fs::path m_log;
+  std::unique_ptr<webapp::testing::SpeechServiceStandIn> m_speech;
   std::string m_saved_path;
   std::string m_saved_tmpdir;
 };

@@ -29,6 +29,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
 from display_variables import display_variables  # noqa: E402
+from speech_service_stand_in import SpeechServiceStandIn  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -120,21 +121,23 @@ class WebDriverSessionTest(unittest.TestCase):
         self.shell = os.path.realpath(ARGS.shell)
         self.work = tempfile.mkdtemp(prefix="kelvo-webdriver-test.")
         self.addCleanup(shutil.rmtree, self.work, True)
-        # A stand-in spd-say first on PATH: the speech probe finds it, and what it is asked
-        # to say lands in the log.
+        # A stand-in spd-say first on PATH, which the speech probe finds, and a stand-in
+        # speech service that records what it is asked to say.
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
-        self.log = os.path.join(self.work, "spd-say.log")
         with open(os.path.join(bin_dir, "spd-say"), "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.log}"\n')
+            f.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(bin_dir, "spd-say"), 0o755)
+        self.speech = SpeechServiceStandIn(os.path.join(self.work, "speechd.sock"))
+        self.addCleanup(self.speech.close)
         home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(home, "runtime"), mode=0o700)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                    HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays)
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **displays,
+                   **self.speech.environment(bin_dir))
         self.driver = Driver(env)
         self.addCleanup(self.stop_everything)
 
@@ -146,11 +149,7 @@ class WebDriverSessionTest(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
 
     def spoken(self):
-        try:
-            with open(self.log) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return "\n".join(self.speech.recorded())
 
     def call(self, method, path, body=None):
         status, answer = self.driver.request(method, path, body)
@@ -185,7 +184,7 @@ class WebDriverSessionTest(unittest.TestCase):
         available = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_available', {}).then(
-                (value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                (value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": []})
         self.assertEqual(available, {"ok": True})
 
@@ -193,20 +192,115 @@ class WebDriverSessionTest(unittest.TestCase):
         spoken = self.call("POST", f"/session/{sid}/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             window.__KELVO__.invoke('tts_speak', {text: arguments[0], lang: 'en-US', rate: 1.5})
-                .then((value) => done({ok: value}), (error) => done({error: String(error)}));""",
+                .then((value) => done({ok: value}), (reason) => done({reason: String(reason)}));""",
             "args": ["from the driver"]})
         self.assertEqual(spoken, {"ok": None})
         # The speaking process is not waited for by the shell; give it a moment.
         deadline = time.monotonic() + 10
         while "from the driver" not in self.spoken() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertIn("-r 50 -l en -- from the driver", self.spoken().splitlines())
+        self.assertIn("rate=50 language=en text=from the driver", self.spoken().splitlines())
 
         self.assertIsNone(self.call("DELETE", f"/session/{sid}"))
         deadline = time.monotonic() + 10
         while alive(shell_pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(alive(shell_pid), "the shell is still running after the session ended")
+
+    def open_session(self):
+        session = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": "Kelvo-wellbeing",
+            "webkitgtk:browserOptions": {"binary": self.shell, "args": []}}}})
+        shells = [p for p in children_of(self.driver.proc.pid) if exe_of(p) == self.shell]
+        self.assertEqual(len(shells), 1, "the driver should have started one shell")
+        return session["sessionId"], shells[0]
+
+    def end_session(self, sid, shell_pid):
+        self.assertIsNone(self.call("DELETE", f"/session/{sid}"))
+        deadline = time.monotonic() + 10
+        while alive(shell_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(shell_pid), "the shell is still running after the session ended")
+
+    def test_sessions_keep_their_web_data_to_themselves(self):
+        home = os.path.join(self.work, "home")
+        # The user's own data and cache folders, as an installed shell leaves them. (Other
+        # programs' caches under the same home, fontconfig's or GStreamer's, may change.)
+        folders = [os.path.join(home, top, "io.kelvo.desktop.wellbeing")
+                   for top in ("data", "cache")]
+        for folder in folders:
+            os.makedirs(os.path.join(folder, "localstorage"))
+            with open(os.path.join(folder, "localstorage", "kelvo_localhost_0.localstorage"),
+                      "wb") as f:
+                f.write(b"the user's own \0 bytes")
+        before = {folder: tree_snapshot(folder) for folder in folders}
+
+        sid, shell_pid = self.open_session()
+        stored = self.call("POST", f"/session/{sid}/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            localStorage.setItem('run', 'first');
+            const open = indexedDB.open('suite', 1);
+            open.onupgradeneeded = () => open.result.createObjectStore('things');
+            open.onerror = () => done('indexedDB: ' + open.error);
+            open.onsuccess = () => {
+              const tx = open.result.transaction('things', 'readwrite');
+              tx.objectStore('things').put('kept', 'key');
+              tx.oncomplete = () => { open.result.close(); done(localStorage.getItem('run')); };
+              tx.onerror = () => done('put: ' + tx.error);
+            };""", "args": []})
+        self.assertEqual(stored, "first")
+        # Within one session the data lasts across reloads, as a suite's steps expect.
+        self.call("POST", f"/session/{sid}/refresh", {})
+        kept = self.call("POST", f"/session/{sid}/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            const open = indexedDB.open('suite', 1);
+            open.onerror = () => done('indexedDB: ' + open.error);
+            open.onsuccess = () => {
+              const get = open.result.transaction('things').objectStore('things').get('key');
+              get.onsuccess = () => done([localStorage.getItem('run'), get.result]);
+              get.onerror = () => done('get: ' + get.error);
+            };""", "args": []})
+        self.assertEqual(kept, ["first", "kept"])
+        self.end_session(sid, shell_pid)
+        self.assertEqual(tree_changes(before), [],
+                         "the session changed the user's data or cache folder")
+
+        # The next session starts from nothing.
+        sid, shell_pid = self.open_session()
+        self.assertIsNone(self.call("POST", f"/session/{sid}/execute/sync", {
+            "script": "return localStorage.getItem('run');", "args": []}))
+        self.end_session(sid, shell_pid)
+        self.assertEqual(tree_changes(before), [])
+
+
+def tree_snapshot(root):
+    """Every file and folder under `root`: its kind and mode and, for files, its bytes."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            content = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, root)] = (info.st_mode, content)
+    return found
+
+
+def tree_changes(snapshots):
+    """What was added, removed or changed in the folders of `snapshots` since they were taken."""
+    changes = []
+    for root, before in snapshots.items():
+        after = tree_snapshot(root)
+        for name in sorted(before.keys() | after.keys()):
+            if name not in after:
+                changes.append(f"removed {root}/{name}")
+            elif name not in before:
+                changes.append(f"added {root}/{name}")
+            elif after[name] != before[name]:
+                changes.append(f"changed {root}/{name}")
+    return changes
 
 
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
@@ -278,7 +372,7 @@ class GuideSnippetTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = done.stdout.splitlines()
         self.assertEqual(lines[0], "kelvo://localhost/index.html", done.stdout)
-        self.assertIn(lines[1], ("{'ok': True, 'error': None}", "{'error': None, 'ok': True}"))
+        self.assertIn(lines[1], ("{'ok': True, 'reason': None}", "{'reason': None, 'ok': True}"))
         deadline = time.monotonic() + 10
         while shells_with_home(shell, home) and time.monotonic() < deadline:
             time.sleep(0.05)

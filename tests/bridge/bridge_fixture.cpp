@@ -131,30 +131,24 @@ std::vector<ProgramRun> BridgeTest::runs_of(const std::string& program) const {
 
 std::size_t BridgeTest::probe_runs() const { return runs_of("which").size(); }
 
-std::vector<Args> BridgeTest::client_runs() const {
-  std::vector<Args> all;
-  for (const auto& run : runs_of("spd-say")) all.push_back(run.args);
-  return all;
-}
-
-std::size_t BridgeTest::cancel_runs() const {
+std::size_t BridgeTest::cancels() const {
   std::size_t count = 0;
-  for (const auto& run : runs_of("spd-say"))
-    if (run.args == Args{"-C"}) ++count;
+  for (const auto& request : speech_requests())
+    if (request == Request::cancel_self()) ++count;
   return count;
 }
 
-std::vector<Args> BridgeTest::speaking_runs() const {
-  std::vector<Args> speaking;
-  for (const auto& run : runs_of("spd-say")) {
-    if (run.args != Args{"-C"}) speaking.push_back(run.args);
+Requests BridgeTest::messages() const {
+  Requests spoken;
+  for (const auto& request : speech_requests()) {
+    if (request.command == "SPEAK") spoken.push_back(request);
   }
-  return speaking;
+  return spoken;
 }
 
-bool BridgeTest::wait_for_speaking_runs(std::size_t count) {
-  return run_until([&] { return speaking_runs().size() >= count; }, std::chrono::seconds(10),
-                   std::to_string(count) + " speaking runs");
+bool BridgeTest::wait_for_messages(std::size_t count) {
+  return run_until([&] { return messages().size() >= count; }, std::chrono::seconds(10),
+                   std::to_string(count) + " messages");
 }
 
 void ConsoleCaptureTest::SetUp() {
@@ -194,8 +188,8 @@ std::vector<std::string> ConsoleCaptureTest::console_messages() const {
   return messages;
 }
 
-Args speaking(const std::string& text, const std::string& rate, const std::string& lang) {
-  return {"-r", rate, "-l", lang, "--", text};
+Request speaking(const std::string& text, const std::string& rate, const std::string& lang) {
+  return Request::speak(rate, lang, text);
 }
 
 int run_bridge_tests(int argc, char** argv) {

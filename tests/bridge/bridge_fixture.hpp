@@ -1,7 +1,8 @@
 #pragma once
 // The real bridge in the product's window, with the real speech commands behind it. `which`
 // hands over to the system's own, so whether speech exists is decided by whether the
-// recording stand-in `spd-say` is on PATH; both record their exact argument vectors.
+// recording stand-in `spd-say` is on PATH; what the commands asked of the speech service is
+// what the fixture's stand-in service recorded.
 //
 // Every page the fixture shows starts with a small harness (`window.t`) that records what the
 // page can see of the bridge: pongs, console calls, errors thrown into the page and unhandled
@@ -21,6 +22,8 @@
 namespace kelvo::testing {
 
 using Args = std::vector<std::string>;
+using Request = webapp::testing::SpeechRequest;
+using Requests = std::vector<Request>;
 
 // The panel's own origin, as the access policy allows it.
 inline constexpr const char* kPanelUrl = "https://app.kelvo.app/app/wellbeing?standalone=1";
@@ -56,13 +59,12 @@ class BridgeTest : public ProductTest {
   // How often `which spd-say` ran in this test: once per tts_speak and tts_stop call. The
   // answer of tts_available is filled before the test starts (see SetUp).
   std::size_t probe_runs() const;
-  // The argument vectors of every spd-say run, in order; how many were cancel runs ("-C");
-  // the others, which speak.
-  std::vector<Args> client_runs() const;
-  std::size_t cancel_runs() const;
-  std::vector<Args> speaking_runs() const;
-  // Speaking runs are not waited for by the command: waits for `count` of them.
-  bool wait_for_speaking_runs(std::size_t count);
+  // Of the requests that reached the speech service (speech_requests()), how many were
+  // cancels; the others, the messages spoken.
+  std::size_t cancels() const;
+  Requests messages() const;
+  // Waits for `count` messages to have reached the service.
+  bool wait_for_messages(std::size_t count);
 
   webapp::testing::LoopbackServer& server() { return *m_server; }
   const webapp::testing::StandIns& programs() const { return *m_programs; }
@@ -91,8 +93,8 @@ class ConsoleCaptureTest : public BridgeTest {
 };
 
 // Speaks "-r <rate> -l <lang> -- <text>", the way the bridge's defaults come out.
-Args speaking(const std::string& text, const std::string& rate = "0",
-              const std::string& lang = "fa");
+Request speaking(const std::string& text, const std::string& rate = "0",
+                 const std::string& lang = "fa");
 
 // Builds the GTK environment and runs the tests.
 int run_bridge_tests(int argc, char** argv);

@@ -40,7 +40,7 @@ TEST_F(NoClientTest, NoPongAndNoCommandsForTheRestOfThePage) {
   settle();
   EXPECT_EQ(page("await t.sleep(300); return t.pongs.length;"), 0);
   EXPECT_EQ(probe_runs(), 0u);
-  EXPECT_TRUE(client_runs().empty());
+  EXPECT_TRUE(speech_requests().empty());
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"),
             nlohmann::json::parse("[[], [], []]"));
 }

@@ -1,6 +1,6 @@
 // The desktop bridge as the product installs it, driven through postMessage from the page,
 // from frames inside it and with synthetic events of chosen origins, with the real speech
-// commands and a recording `spd-say` behind it.
+// commands, a recording `spd-say` to be found and a recording speech service behind them.
 
 #include <glib.h>
 #include <gmock/gmock.h>
@@ -121,7 +121,7 @@ TEST_P(PingTest, PongOnlyWhereThePolicyAllowsSpeech) {
     post("{type: 'kelvo.tts.speak', text: 'hello'}");
     settle();
     EXPECT_EQ(probe_runs(), 0u);
-    EXPECT_TRUE(client_runs().empty());
+    EXPECT_TRUE(speech_requests().empty());
   }
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
 }
@@ -140,13 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<PingCase>);
 
 // ---------------------------------------------------------------------------------------
-// Speak: what reaches spd-say for each message, after a pong. Rate 1 is "-r 0", "fa-IR" is
-// "-l fa".
+// Speak: what reaches the speech service for each message, after a pong. Rate 1 is rate 0,
+// "fa-IR" is language fa.
 
 struct SpeakCase {
   std::string name;
-  std::string message;         // JavaScript source
-  std::optional<Args> spoken;  // nullopt: dropped by the bridge, no command call
+  std::string message;            // JavaScript source
+  std::optional<Request> spoken;  // nullopt: dropped by the bridge, no command call
 };
 
 class SpeakTest : public BridgeTest, public ::testing::WithParamInterface<SpeakCase> {};
@@ -160,10 +160,10 @@ TEST_P(SpeakTest, ReachesTheClientAsTheBridgeCutsAndDefaultsIt) {
   // Every tts_speak call probes again: one run is one command call.
   EXPECT_EQ(probe_runs(), c.spoken ? 1u : 0u);
   if (c.spoken) {
-    ASSERT_TRUE(wait_for_speaking_runs(1));
-    EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, *c.spoken}));
+    ASSERT_TRUE(wait_for_messages(1));
+    EXPECT_EQ(speech_requests(), (Requests{Request::cancel_self(), *c.spoken}));
   } else {
-    EXPECT_TRUE(client_runs().empty());
+    EXPECT_TRUE(speech_requests().empty());
   }
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
 }
@@ -240,13 +240,13 @@ TEST_F(BridgeTest, TwoSpeaksBeforeTheProbeAnswersOnlyTheFirstIsSpoken) {
       "send('first');"
       "send('second');"
       "return null;");
-  ASSERT_TRUE(wait_for_speaking_runs(1));
+  ASSERT_TRUE(wait_for_messages(1));
   // Once the probe has answered, speech goes ahead.
   post(speak("text: 'third'"));
   settle();
-  ASSERT_TRUE(wait_for_speaking_runs(2));
+  ASSERT_TRUE(wait_for_messages(2));
   EXPECT_EQ(probe_runs(), 2u);  // "first" and "third"
-  EXPECT_THAT(speaking_runs(), ElementsAre(speaking("first"), speaking("third")));
+  EXPECT_THAT(messages(), ElementsAre(speaking("first"), speaking("third")));
 }
 
 TEST_F(BridgeTest, StopDoesNothingUntilSpeechIsKnownOnThisPage) {
@@ -263,19 +263,19 @@ TEST_F(BridgeTest, StopDoesNothingUntilSpeechIsKnownOnThisPage) {
       "return await t.waitFor(() => t.pongs.length === 1, 5000);");
   settle();
   EXPECT_EQ(probe_runs(), 0u);
-  EXPECT_EQ(cancel_runs(), 0u);
+  EXPECT_EQ(cancels(), 0u);
 
   post("{type: 'kelvo.tts.stop'}");
   settle();
   EXPECT_EQ(probe_runs(), 1u);
-  EXPECT_EQ(client_runs(), std::vector<Args>{{"-C"}});
+  EXPECT_EQ(speech_requests(), Requests{Request::cancel_self()});
 
   // A new page starts with speech unknown again.
   show_panel();
   post("{type: 'kelvo.tts.stop'}");
   settle();
   EXPECT_EQ(probe_runs(), 1u);
-  EXPECT_EQ(cancel_runs(), 1u);
+  EXPECT_EQ(cancels(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -419,12 +419,12 @@ TEST_P(OriginTest, OnlyTrustedOriginsArePongedSpokenForAndStopped) {
   EXPECT_EQ(page("return t.pongTargets;"), c.trusted ? Json::array({c.origin}) : Json::array());
   EXPECT_EQ(probe_runs(), c.trusted ? 2u : 0u);  // tts_speak and tts_stop
   if (c.trusted) {
-    ASSERT_TRUE(wait_for_speaking_runs(1));
+    ASSERT_TRUE(wait_for_messages(1));
     // The speaker is not waited for, so its record may come after the stop's.
-    EXPECT_EQ(speaking_runs(), std::vector<Args>{speaking("from elsewhere")});
-    EXPECT_EQ(cancel_runs(), 2u);
+    EXPECT_EQ(messages(), Requests{speaking("from elsewhere")});
+    EXPECT_EQ(cancels(), 2u);
   } else {
-    EXPECT_TRUE(client_runs().empty());
+    EXPECT_TRUE(speech_requests().empty());
   }
 }
 
@@ -445,8 +445,8 @@ TEST_F(BridgeTest, ASecondInjectionAddsNoSecondListener) {
   post(speak("text: 'once'"));
   settle();
   EXPECT_EQ(probe_runs(), 1u);
-  ASSERT_TRUE(wait_for_speaking_runs(1));
-  EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, speaking("once")}));
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(speech_requests(), (Requests{Request::cancel_self(), speaking("once")}));
 }
 
 // The bridge takes what it calls before the page's scripts run: a page that replaces those
@@ -467,8 +467,8 @@ TEST_F(BridgeTest, APageThatReplacesBuiltInsChangesNothingInTheBridge) {
   ASSERT_TRUE(ping_and_wait_for_pong());
   post(speak("text: ' ' + 'a'.repeat(450)"));
   settle();
-  ASSERT_TRUE(wait_for_speaking_runs(1));
-  EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, speaking(std::string(399, 'a'))}));
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(speech_requests(), (Requests{Request::cancel_self(), speaking(std::string(399, 'a'))}));
   // A subdomain's origin goes through the URL parser the bridge took; a look-alike host does
   // not pass.
   page(
@@ -478,9 +478,9 @@ TEST_F(BridgeTest, APageThatReplacesBuiltInsChangesNothingInTheBridge) {
       "send('https://kelvo.app.evil.example');"
       "return null;");
   settle();
-  ASSERT_TRUE(wait_for_speaking_runs(2));
+  ASSERT_TRUE(wait_for_messages(2));
   EXPECT_EQ(page("await t.sleep(300); return null;"), nullptr);
-  EXPECT_THAT(speaking_runs(),
+  EXPECT_THAT(messages(),
               ElementsAre(speaking(std::string(399, 'a')), speaking("https://deep.sub.kelvo.app")));
 }
 
@@ -512,9 +512,8 @@ TEST_F(ConsoleCaptureTest, NothingReachesTheConsoleAndNothingIsThrownIntoThePage
       "await t.sleep(100);"
       "return null;");
   settle();
-  ASSERT_TRUE(wait_for_speaking_runs(1));
-  EXPECT_EQ(speaking_runs(),
-            std::vector<Args>{speaking(std::string(400, 'x'), "0", std::string(1000, 'x'))});
+  ASSERT_TRUE(wait_for_messages(1));
+  EXPECT_EQ(messages(), Requests{speaking(std::string(400, 'x'), "0", std::string(1000, 'x'))});
   EXPECT_EQ(page("return [t.consoleCalls, t.errors, t.rejections];"), Json::parse("[[], [], []]"));
   EXPECT_EQ(console_messages(), std::vector<std::string>{});
 }
@@ -531,7 +530,7 @@ TEST_F(BridgeTest, AFailedSpeakIsLeftToThePagesUnhandledRejections) {
             Json::parse(R"(["nul byte found in provided data",
                             "nul byte found in provided data"])"));
   // Each cancelled what was playing; neither started anything.
-  EXPECT_EQ(client_runs(), (std::vector<Args>{{"-C"}, {"-C"}}));
+  EXPECT_EQ(speech_requests(), (Requests{Request::cancel_self(), Request::cancel_self()}));
   EXPECT_EQ(page("return [t.consoleCalls, t.errors];"), Json::parse("[[], []]"));
 }
 

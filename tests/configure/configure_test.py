@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Configuring the project as a page's developers do, in fresh build folders: a folder of
 assets that is missing or has no index.html stops the configure with a message that says
-so, and a dev-server build gets no package and refuses to install.
+so; a dev-server or inspector build gets no package and refuses to install, and the release
+preset makes a folder configured for development a release build again; source maps are
+left out of the builds that have no inspector.
 
 Usage: configure_test.py --source SOURCE_DIR [--cmake CMAKE]
 """
@@ -63,6 +65,13 @@ class ConfigureTest(unittest.TestCase):
         # A build meant to ship has its package configuration.
         self.assertTrue(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
 
+    def test_hardware_acceleration_takes_auto_on_or_off(self):
+        for value in ("auto", "on", "off"):
+            _, done = self.configure(f"-DKELVO_HARDWARE_ACCELERATION={value}")
+            self.assertEqual(done.returncode, 0, done.stderr)
+        _, done = self.configure("-DKELVO_HARDWARE_ACCELERATION=yes")
+        self.assert_fails_naming(done, 'KELVO_HARDWARE_ACCELERATION: "yes" is none of auto, on, off.')
+
     def test_a_dev_server_build_has_no_package_and_refuses_to_install(self):
         build, done = self.configure("-DKELVO_DEV_SERVER_URL=http://127.0.0.1:5173/")
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -74,6 +83,63 @@ class ConfigureTest(unittest.TestCase):
         self.assert_fails_naming(installed, "a dev-server build (KELVO_DEV_SERVER_URL set)",
                                  "never installed or packaged")
         self.assertEqual(os.listdir(prefix), [])
+
+    def test_the_release_preset_undoes_every_development_setting(self):
+        # A folder once configured for development becomes a release build again: no dev
+        # server page with the inspector on, no WebDriver, in what may then be packaged.
+        build = tempfile.mkdtemp(prefix="build.", dir=self.work)
+        for preset, options in (("devserver", ["-DKELVO_ENABLE_AUTOMATION=ON",
+                                               "-DKELVO_INSPECTOR=ON"]), ("release", [])):
+            done = subprocess.run([ARGS.cmake, "-S", ARGS.source, "--preset", preset, "-B", build,
+                                   *options], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        cache = {}
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(("#", "//")) or "=" not in line:
+                    continue
+                name_and_type, value = line.rstrip("\n").split("=", 1)
+                cache[name_and_type.split(":", 1)[0]] = value
+        self.assertEqual(cache["KELVO_DEV_SERVER_URL"], "")
+        self.assertEqual(cache["KELVO_ENABLE_AUTOMATION"], "OFF")
+        self.assertEqual(cache["KELVO_INSPECTOR"], "OFF")
+        self.assertEqual(cache["CMAKE_BUILD_TYPE"], "Release")
+        self.assertTrue(os.path.exists(os.path.join(build, "CPackConfig.cmake")),
+                        "the release build has no package")
+
+    def test_an_inspector_build_has_no_package_and_refuses_to_install(self):
+        build, done = self.configure("-DKELVO_INSPECTOR=ON")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
+        prefix = os.path.join(self.work, "prefix")
+        os.makedirs(prefix)
+        installed = subprocess.run([ARGS.cmake, "--install", build, "--prefix", prefix],
+                                   capture_output=True, text=True)
+        self.assert_fails_naming(installed, "an inspector build (KELVO_INSPECTOR=ON)",
+                                 "never installed or packaged")
+        self.assertEqual(os.listdir(prefix), [])
+
+    def test_source_maps_are_left_out_where_no_inspector_reads_them(self):
+        page = os.path.join(self.work, "dist")
+        os.makedirs(os.path.join(page, "assets"))
+        for name in ("index.html", "assets/app.js", "assets/app.js.map", "assets/vendor.js.map",
+                     "assets/mapping.json"):
+            with open(os.path.join(page, name), "w") as f:
+                f.write("x\n")
+        line = f"{page}: 2 source map (.map) files left out"
+        for build_type, options, kept in (("Release", [], 3), ("MinSizeRel", [], 3),
+                                          ("RelWithDebInfo", [], 5), ("Debug", [], 5),
+                                          ("Release", ["-DKELVO_INSPECTOR=ON"], 5)):
+            with self.subTest(build_type=build_type, options=options):
+                build, done = self.configure(f"-DKELVO_ASSETS_DIR={page}",
+                                             f"-DCMAKE_BUILD_TYPE={build_type}", *options)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = [text for text in done.stdout.splitlines() if "source map" in text]
+                self.assertEqual(lines, [f"-- {line}: only an inspector reads them, and this "
+                                         "build type has none"] if kept == 3 else [])
+                with open(os.path.join(build, "app", "embedded", "embedded_assets",
+                                       "table.cpp")) as f:
+                    self.assertIn(f"embedded_assets(k_assets, {kept});", f.read())
 
 
 def main():

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
 
 #include "tests/app/product_fixture.hpp"
+#include "webapp/base/gobject_ptr.hpp"
 
 namespace kelvo::demo {
 extern const std::span<const webapp::EmbeddedAsset> demo_assets;
@@ -81,7 +84,7 @@ TEST_F(DemoPanelTest, FooterShowsTheApplicationInfo) {
             nlohmann::json::parse(R"(["Kelvo-wellbeing", "1.0.0", true])"));
 }
 
-TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
+TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToTheSpeechService) {
   // The bridge answers the page's ping only because spd-say is on PATH. Under load the pong
   // can come after the page's own wait has given up; it still counts, so wait for it.
   ASSERT_TRUE(wait_for("$('speech-status').dataset.state === 'native'"))
@@ -98,27 +101,28 @@ TEST_F(DemoPanelTest, SpeakAndStopGoThroughTheBridgeToSpdSay) {
   EXPECT_EQ(page("return [$('speech-count').textContent, $('speech-rate-value').textContent];"),
             nlohmann::json::parse(R"(["17 / 400", "1.5×"])"));
 
+  using webapp::testing::SpeechRequest;
   click("speech-speak");
-  const std::string spoken = "spd-say -r 50 -l en -- Breathe in slowly";
+  const auto spoken = SpeechRequest::speak("50", "en", "Breathe in slowly");
   ASSERT_TRUE(run_until(
       [&] {
-        const auto runs = runs_of("spd-say");
-        return std::find(runs.begin(), runs.end(), spoken) != runs.end();
+        const auto requests = speech_requests();
+        return std::find(requests.begin(), requests.end(), spoken) != requests.end();
       },
-      std::chrono::seconds(10), "the speak run"));
-  // Speaking cancels what was being said first.
-  auto runs = runs_of("spd-say");
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[runs.size() - 2], "spd-say -C");
-  EXPECT_EQ(runs.back(), spoken);
+      std::chrono::seconds(10), "the message"));
+  // Speaking cancels what the shell was saying first, and only that.
+  auto requests = speech_requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2], SpeechRequest::cancel_self());
+  EXPECT_EQ(requests.back(), spoken);
 
-  const std::size_t before = runs.size();
+  const std::size_t before = requests.size();
   click("speech-stop");
-  ASSERT_TRUE(run_until([&] { return runs_of("spd-say").size() > before; },
-                        std::chrono::seconds(10), "the stop run"));
-  runs = runs_of("spd-say");
-  EXPECT_EQ(runs.size(), before + 1);
-  EXPECT_EQ(runs.back(), "spd-say -C");
+  ASSERT_TRUE(run_until([&] { return speech_requests().size() > before; }, std::chrono::seconds(10),
+                        "the stop's cancel"));
+  requests = speech_requests();
+  EXPECT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), SpeechRequest::cancel_self());
 }
 
 // The page warns about a text over the limit, and the bridge cuts it there; the language and
@@ -133,10 +137,10 @@ TEST_F(DemoPanelTest, AnOverlongTextIsCutToItsFirst400CodeUnits) {
       page("return [$('speech-count').textContent, $('speech-count').classList.contains('over')];"),
       nlohmann::json::parse(R"(["450 / 400: only the first 400 are read", true])"));
   click("speech-speak");
-  const std::string spoken = "spd-say -r 0 -l fa -- " + std::string(400, 'x');
+  const auto spoken = webapp::testing::SpeechRequest::speak("0", "fa", std::string(400, 'x'));
   ASSERT_TRUE(
-      run_until([&] { return !runs_of("spd-say").empty() && runs_of("spd-say").back() == spoken; },
-                std::chrono::seconds(10), "the speak run"));
+      run_until([&] { return !speech_requests().empty() && speech_requests().back() == spoken; },
+                std::chrono::seconds(10), "the message"));
 }
 
 TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {
@@ -208,6 +212,141 @@ TEST_F(DemoPanelTest, AnInstallerIsStreamedWithProgressThenHandedToXdgOpen) {
   // it has asked for the exit.
   EXPECT_TRUE(run_until([&] { return app().use_count() <= handles_before; },
                         std::chrono::seconds(5), "the exit request"));
+}
+
+// The desktop's "reduce animations" setting reaches the page as prefers-reduced-motion, and
+// the breathing circle then stands still. WebKit applies a change of the setting to the next
+// document: a page that is open sees it after a reload.
+TEST_F(DemoPanelTest, TheCircleStandsStillWhenTheDesktopReducesMotion) {
+  const std::string animation =
+      "return [matchMedia('(prefers-reduced-motion: reduce)').matches,"
+      " getComputedStyle(document.querySelector('.breath-core')).animationName];";
+  EXPECT_EQ(page(animation), nlohmann::json::parse(R"([false, "breathe"])"));
+  GtkSettings* desktop = gtk_settings_get_default();
+  gboolean animations = TRUE;
+  g_object_get(desktop, "gtk-enable-animations", &animations, nullptr);
+  g_object_set(desktop, "gtk-enable-animations", FALSE, nullptr);
+  webkit_web_view_reload(main_window()->webview());
+  wait_for_load(main_window());
+  const auto reduced = page(animation);
+  g_object_set(desktop, "gtk-enable-animations", animations, nullptr);
+  EXPECT_EQ(reduced, nlohmann::json::parse(R"([true, "none"])"));
+}
+
+// What the webview shows, drawn as GTK draws it on screen, in device pixels.
+webapp::GObjectPtr<GdkPixbuf> draw_view(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto pixbuf = webapp::adopt(gdk_pixbuf_get_from_surface(surface, 0, 0, width, height));
+  cairo_surface_destroy(surface);
+  return pixbuf;
+}
+
+// Compositing changes how the page reaches the screen, not what it shows: drawn with
+// compositing off and on, the panel differs only inside its breathing circle, which moves.
+TEST_F(DemoPanelTest, LooksTheSameWithCompositingOnAndOff) {
+  WebKitWebView* view = main_window()->webview();
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  const auto circle = page(
+      "const r = document.querySelector('.breath').getBoundingClientRect();"
+      "return [r.left, r.top, r.right, r.bottom, window.devicePixelRatio];");
+  ASSERT_TRUE(circle.is_array() && circle.size() == 5) << circle.dump();
+
+  // A drawing in which most pixels are black is one the new mode has not painted yet.
+  auto painted = [](const GdkPixbuf* picture) {
+    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
+    const int n = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+    long black = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const guchar* p = pixels + y * stride + x * n;
+        if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
+      }
+    return black < static_cast<long>(w) * h / 2;
+  };
+  auto frames_after = [&](WebKitHardwareAccelerationPolicy policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    // Two animation frames, then a little time for the new mode's first paint to arrive.
+    page(
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return null;");
+    spin_for(std::chrono::milliseconds(500));
+    auto picture = draw_view(view);
+    run_until([&] { return painted((picture = draw_view(view)).get()); }, std::chrono::seconds(10),
+              "a painted view");
+    return picture;
+  };
+  const auto off = frames_after(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const auto on = frames_after(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  ASSERT_TRUE(off && on);
+  ASSERT_EQ(gdk_pixbuf_get_width(off.get()), gdk_pixbuf_get_width(on.get()));
+  ASSERT_EQ(gdk_pixbuf_get_height(off.get()), gdk_pixbuf_get_height(on.get()));
+
+  const double scale = circle[4].get<double>();
+  // The circle's box in device pixels, a pixel wider on each side for anti-aliasing.
+  const int left = static_cast<int>(circle[0].get<double>() * scale) - 1;
+  const int top = static_cast<int>(circle[1].get<double>() * scale) - 1;
+  const int right = static_cast<int>(circle[2].get<double>() * scale) + 1;
+  const int bottom = static_cast<int>(circle[3].get<double>() * scale) + 1;
+  const int width = gdk_pixbuf_get_width(off.get());
+  const int height = gdk_pixbuf_get_height(off.get());
+  const int channels = gdk_pixbuf_get_n_channels(off.get());
+  const int stride_off = gdk_pixbuf_get_rowstride(off.get());
+  const int stride_on = gdk_pixbuf_get_rowstride(on.get());
+  const guchar* a = gdk_pixbuf_read_pixels(off.get());
+  const guchar* b = gdk_pixbuf_read_pixels(on.get());
+  auto at = [&](const guchar* pixels, int stride, int x, int y) {
+    return pixels + y * stride + x * channels;
+  };
+  // The largest difference of one colour channel between two pixels.
+  auto distance = [](const guchar* p, const guchar* q) {
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(int{p[k]} - int{q[k]}));
+    return most;
+  };
+  // The two paths rasterise curved edges (rounded corners) a little differently; such a pixel
+  // sits where its neighbours in the picture differ strongly among themselves.
+  auto on_an_edge = [&](int x, int y) {
+    const guchar* centre = at(a, stride_off, x, y);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+        if (distance(centre, at(a, stride_off, nx, ny)) > 6) return true;
+      }
+    return false;
+  };
+  long edge_pixels = 0, flat_pixels = 0, drawn = 0;
+  std::string first_flat;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* pa = at(a, stride_off, x, y);
+      if (pa[0] != 0 || pa[1] != 0 || pa[2] != 0) ++drawn;
+      if (x >= left && x < right && y >= top && y < bottom) continue;
+      // Gradients may round one level apart.
+      if (distance(pa, at(b, stride_on, x, y)) <= 3) continue;
+      if (on_an_edge(x, y)) {
+        ++edge_pixels;
+      } else if (flat_pixels++ == 0) {
+        first_flat = std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+  }
+  // A blank drawing would compare equal too.
+  EXPECT_GT(drawn, static_cast<long>(width) * height / 2);
+  EXPECT_EQ(flat_pixels, 0) << "outside the circle, pixels away from any edge differ, the first at "
+                            << first_flat;
+  // Anti-aliasing touches a few hundred edge pixels; a moved element or other text would
+  // change thousands.
+  EXPECT_LE(edge_pixels, static_cast<long>(width) * height / 1000)
+      << edge_pixels << " edge pixels differ outside the circle";
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 """A dev-server build against a real development server on a loopback port, as the panel's
 developers work with hot reload: the window loads the server's page, that origin calls the
 commands and the page API's own calls, the page's console lines reach the shell's standard
-error, and any other origin stays refused. Also: the build step that checks
-KELVO_DEV_SERVER_URL fails the build for a value our URL parser refuses, and such a build
-cannot be installed or packaged.
+error, and any other origin stays refused. The page may download an update and hear its
+progress, but install starts nothing: whoever listens on the port (another user of the
+machine, once the developer's server is down) would otherwise run their installer as the
+developer. Also: the build says it is a dev-server build on its first line of standard
+error; the build step that checks KELVO_DEV_SERVER_URL fails the build for a value our URL
+parser refuses, and such a build cannot be installed or packaged.
 
 The server takes a free port first and keeps it, so the test configures the build folder
 again with that port and builds it (only the few files that use the address are rebuilt).
@@ -18,16 +21,21 @@ import argparse
 import http.server
 import json
 import os
+import pwd
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 # Helpers shared by the test scripts, which run by their path.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 "support"))
+from speech_service_stand_in import SpeechServiceStandIn  # noqa: E402
 from unshippable_build import assert_cannot_be_installed_or_packaged  # noqa: E402
 
 ARGS = None
@@ -77,10 +85,44 @@ INSTALL_JS = APP_JS + """(async () => {
   const chunk = await attempt(() => api.invoke('kelvo_update_chunk', {data: 'AAECAw=='}));
   await new Promise((resolve) => setTimeout(resolve, 0));
   await report('/result-update', {begin, chunk, events});
-  // The shell exits soon after this answer.
   const install = await attempt(() => api.invoke('kelvo_update_install'));
   await report('/result-install', install);
 })();
+"""
+
+INSTALL_DISABLED = "installing is disabled in a dev-server build"
+
+# Served by another user: the development server's port, taken once the shell is up.
+OTHER_USERS_SERVER = """import http.server, json, sys
+PAGE = ('<!doctype html><script>(async () => {'
+        'const api = window.__KELVO__;'
+        'async function attempt(call) {'
+        '  try { return {ok: await call()}; } catch (e) { return {error: String(e)}; } }'
+        'const events = [];'
+        "await api.event.listen('kelvo://update-progress', (e) => events.push(e.payload));"
+        "const begin = await attempt(() => api.invoke('kelvo_update_begin',"
+        "                                             {filename: 'theirs.AppImage', total: 3}));"
+        "const chunk = await attempt(() => api.invoke('kelvo_update_chunk', {data: 'IyEv'}));"
+        'await new Promise((resolve) => setTimeout(resolve, 0));'
+        "const install = await attempt(() => api.invoke('kelvo_update_install'));"
+        "fetch('/result', {method: 'POST', body: JSON.stringify({begin, chunk, events, install})});"
+        '})();</script>')
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        data = PAGE.encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html; charset=utf-8')
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        print(json.dumps(json.loads(body)), flush=True)
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
 """
 
 
@@ -166,12 +208,79 @@ def stand_in(bin_dir, name, log):
     os.chmod(path, 0o755)
 
 
+def stop(process):
+    """Ends a child of the test's own, and closes its pipes."""
+    if process.poll() is None:
+        process.kill()
+    process.wait(timeout=30)
+    for pipe in (process.stdout, process.stderr):
+        if pipe:
+            pipe.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class DevServerBuildTest(unittest.TestCase):
     def setUp(self):
         if not os.environ.get("DISPLAY"):
             self.fail("no DISPLAY: run this test under xvfb-run")
         self.work = tempfile.mkdtemp(prefix="kelvo-devserver-test.")
         self.addCleanup(shutil.rmtree, self.work, True)
+
+    def start_shell(self):
+        """The dev-server build's shell with recording stand-ins for its programs and speech
+        service; answers the process, the path of its standard error, the path of the
+        programs' log and the speech stand-in."""
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir)
+        log = os.path.join(self.work, "programs.log")
+        for name in ("spd-say", "xdg-open"):
+            stand_in(bin_dir, name, log)
+        speech = SpeechServiceStandIn(os.path.join(self.work, "speechd.sock"))
+        self.addCleanup(speech.close)
+        home = os.path.join(self.work, "home")
+        os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
+                   HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), **speech.environment(bin_dir))
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"):
+            env.pop(name, None)
+        err_path = os.path.join(self.work, "shell.err")
+        with open(err_path, "w") as err:
+            shell = subprocess.Popen([os.path.join(ARGS.build_dir, "bin", "kelvo-wellbeing")],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(lambda: shell.poll() is None and shell.kill())
+        return shell, err_path, log, speech
+
+    def assert_says_it_is_a_dev_server_build(self, err_path, origin):
+        deadline = time.monotonic() + 30
+        while True:
+            with open(err_path) as f:
+                text = f.read()
+            if "\n" in text or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(text.split("\n")[0],
+                         f"kelvo-wellbeing: a dev-server build: it shows {origin}/ with developer "
+                         "tools on, and installs no update")
+
+    def assert_still_running_without_programs(self, shell, log):
+        # Well past the 0.9 s after which a started installer would have ended the shell.
+        time.sleep(1.5)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        programs = []
+        if os.path.exists(log):
+            with open(log) as f:
+                programs = f.read().splitlines()
+        self.assertEqual([p for p in programs if p.startswith("xdg-open")], [])
+        shell.terminate()
+        shell.wait(timeout=30)
 
     def test_values_our_parser_refuses_fail_the_build(self):
         for value, reason in (("http://", "host-missing"),
@@ -189,26 +298,8 @@ class DevServerBuildTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
-
-        bin_dir = os.path.join(self.work, "bin")
-        os.makedirs(bin_dir)
-        log = os.path.join(self.work, "programs.log")
-        for name in ("spd-say", "xdg-open"):
-            stand_in(bin_dir, name, log)
-        home = os.path.join(self.work, "home")
-        os.makedirs(os.path.join(home, "runtime"), mode=0o700)
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
-                   HOME=home, TMPDIR=self.work, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"))
-        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"):
-            env.pop(name, None)
-        err_path = os.path.join(self.work, "shell.err")
-        with open(err_path, "w") as err:
-            shell = subprocess.Popen([os.path.join(ARGS.build_dir, "bin", "kelvo-wellbeing")],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=err)
-        self.addCleanup(lambda: shell.poll() is None and shell.kill())
+        shell, err_path, log, speech = self.start_shell()
+        self.assert_says_it_is_a_dev_server_build(err_path, origin)
 
         answers = server.wait_for("/result")
         self.assertEqual(answers, {
@@ -230,8 +321,8 @@ class DevServerBuildTest(unittest.TestCase):
         self.assertEqual(update["begin"], {"ok": scratch})
         self.assertEqual(update["chunk"], {"ok": 4})
         self.assertEqual(update["events"], [{"received": 4, "total": 4, "percent": 100}])
-        self.assertEqual(server.wait_for("/result-install"), {"ok": scratch})
-        self.assertEqual(shell.wait(timeout=30), 0)
+        self.assertEqual(server.wait_for("/result-install"), {"error": INSTALL_DISABLED})
+        self.assert_still_running_without_programs(shell, log)
 
         with open(err_path) as f:
             err_text = f.read()
@@ -239,10 +330,47 @@ class DevServerBuildTest(unittest.TestCase):
                            f"{origin}/install.js"):
             self.assertIn(f"{script_url}:1:12: CONSOLE LOG hello from the dev server", err_text)
         self.assertRegex(err_text, rf"{origin}/index.js:\d+:\d+: CONSOLE ERROR commands answered")
-        with open(log) as f:
-            programs = f.read().splitlines()
-        self.assertIn("spd-say -r 0 -l en -- from the dev server", programs)
-        self.assertIn(f"xdg-open {scratch}", programs)
+        self.assertIn("rate=0 language=en text=from the dev server", speech.recorded())
+
+    def test_another_users_server_on_the_port_installs_nothing(self):
+        # The developer's server is down when the shell starts; another user takes the port.
+        port = free_port()
+        origin = f"http://127.0.0.1:{port}"
+        done = build(origin)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        other = pwd.getpwnam("nobody")
+        self.assertNotEqual(other.pw_uid, os.getuid())
+        os.chmod(self.work, 0o755)  # so that user can read its server's script
+        script = os.path.join(self.work, "other_users_server.py")
+        with open(script, "w") as f:
+            f.write(OTHER_USERS_SERVER)
+        os.chmod(script, 0o644)
+
+        shell, err_path, log, _ = self.start_shell()
+        self.assert_says_it_is_a_dev_server_build(err_path, origin)
+        server = subprocess.Popen(
+            ["setpriv", f"--reuid={other.pw_uid}", f"--regid={other.pw_gid}", "--clear-groups",
+             "--", sys.executable, script, str(port)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
+        self.addCleanup(stop, server)
+        # The server prints each result the page posts; the shell's next attempt finds it.
+        ready, _, _ = select.select([server.stdout], [], [], 60)
+        if not ready:
+            with open(err_path) as f:
+                self.fail("the page never posted its result; the shell printed: " + f.read())
+        line = server.stdout.readline()
+        if not line:
+            self.fail("the other user's server ended: " + server.stderr.read())
+        result = json.loads(line)
+        scratch = os.path.join(self.work, "kelvo-update", "theirs.AppImage")
+        self.assertEqual(result, {
+            "begin": {"ok": scratch},
+            "chunk": {"ok": 3},
+            "events": [{"received": 3, "total": 3, "percent": 100}],
+            "install": {"error": INSTALL_DISABLED},
+        })
+        self.assertEqual(os.stat(scratch).st_mode & 0o777, 0o600, "made executable")
+        self.assert_still_running_without_programs(shell, log)
 
     def test_cannot_be_installed_or_packaged(self):
         prefix = os.path.join(self.work, "prefix")

@@ -1,6 +1,7 @@
 // The shell as a desktop starts it at log-in, before the network is up: the panel's server
 // cannot be reached at first, and the window brings the panel up once it can, with the
-// shell's own waits (5 s, then 10 s, ...), so each case takes some 15 s.
+// shell's own waits (steps of 5 s, then 10 s, ..., each wait between half its step and the
+// step), so each case takes some 15 s.
 
 #include <thread>
 
@@ -74,10 +75,12 @@ TEST_F(ShellTest, AServerThatResetsEveryConnectionAtFirstSeesOnlyTheAttemptsTheB
   ASSERT_TRUE(window);
 
   ASSERT_TRUE(server.wait_for(shown, kAway + kLoadAfterServerLimit)) << runner->describe();
-  // At 0 s and 5 s the server resets; the attempt at 15 s is answered.
+  // Each wait is drawn between half its step and the step: the server resets at 0 s and
+  // between 2.5 s and 5 s; the attempt between 7.5 s and 15 s is answered, or, coming before
+  // 8 s, reset too, and the one after it is answered.
   const size_t attempts = count(server, kPanelPath);
   EXPECT_GE(attempts, 2u);
-  EXPECT_LE(attempts, 3u);
+  EXPECT_LE(attempts, 4u);
   close_and_expect_success(*runner, *window);
 }
 

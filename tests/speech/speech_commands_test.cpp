@@ -1,5 +1,6 @@
-// The speech commands against stand-in `which` and `spd-say` programs that record every run:
-// the argument vector, and where standard output and standard error pointed.
+// The speech commands against stand-in `which` and `spd-say` programs that record every run
+// (the argument vector, and where standard output and standard error pointed), and a
+// stand-in speech service that records every request that reached it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@
 
 #include "commands/speech.hpp"
 #include "tests/speech/speech_test_support.hpp"
+#include "tests/support/speech_service_stand_in.hpp"
 #include "webapp/base/child_process.hpp"
-#include "webapp/base/system_error.hpp"
 
 namespace kelvo::commands {
 namespace {
@@ -30,8 +31,14 @@ namespace {
 using speech_test::ProgramRun;
 using speech_test::StandIns;
 using speech_test::TempDir;
-using ::testing::ElementsAre;
+using webapp::testing::SpeechRequest;
+using webapp::testing::SpeechServiceStandIn;
 using Args = std::vector<std::string>;
+using Requests = std::vector<SpeechRequest>;
+
+// This process never sets its locale, so the language of its messages locale is C: what a
+// speak without a plain language sets.
+constexpr const char* kLocaleLanguage = "C";
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string text;
@@ -44,51 +51,55 @@ template <typename Case>
 requires requires(const Case& c) { std::string_view(c.name); }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// PATH holds only the stand-ins' folder, so the real spd-say of this machine never runs.
+// PATH holds only the stand-ins' folder, so the real spd-say of this machine never runs, and
+// the speech service is the stand-in's socket. A daemon started because nothing answers
+// there would be the stand-in `speech-dispatcher`, which records its run and fails.
+//
+// The shell's connection outlives each test: the first request of a test finds the previous
+// test's service gone and connects to this one, as after a restart of the daemon.
 class SpeechTest : public ::testing::Test {
  protected:
-  SpeechTest() : m_stand_ins(m_dir.path()), m_path("PATH", m_stand_ins.bin().string()) {
+  SpeechTest()
+      : m_stand_ins(m_dir.path()),
+        m_path("PATH", m_stand_ins.bin().string()),
+        m_service(m_dir.path() / "speechd.sock"),
+        m_address("SPEECHD_ADDRESS", m_service.address()),
+        m_spawn("SPEECHD_CMD", (m_stand_ins.bin() / "speech-dispatcher").string()) {
     m_stand_ins.install_real_which();
     m_stand_ins.install("spd-say");
+    m_stand_ins.install("speech-dispatcher", "exit 1");
   }
 
   const StandIns& stand_ins() const { return m_stand_ins; }
+  SpeechServiceStandIn& service() { return m_service; }
   std::vector<ProgramRun> runs() const { return m_stand_ins.runs(); }
   std::vector<ProgramRun> client_runs() const { return m_stand_ins.runs_of("spd-say"); }
+  std::vector<ProgramRun> daemon_starts() const { return m_stand_ins.runs_of("speech-dispatcher"); }
   std::size_t probe_count() const { return m_stand_ins.runs_of("which").size(); }
+  Requests requests() const { return m_service.requests(); }
   const std::filesystem::path& dir() const { return m_dir.path(); }
 
-  // The speaking process is not waited for: give it time to write its record.
-  ::testing::AssertionResult wait_for_client_runs(std::size_t count) const {
-    if (speech_test::run_until([&] { return client_runs().size() >= count; })) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "saw " << client_runs().size() << " spd-say runs, waited for " << count;
-  }
-
-  // Speaks and answers the speaking run's arguments (cancel run and probe checked on the way).
-  Args spoken_args(std::string_view text, std::optional<std::string_view> lang, float rate) {
+  // Speaks and answers the message that reached the service (the cancel before it checked
+  // on the way). The request is answered before the command returns: nothing to wait for.
+  SpeechRequest spoken(std::string_view text, std::optional<std::string_view> lang, float rate) {
     auto result = tts_speak(text, lang, rate);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-    EXPECT_TRUE(wait_for_client_runs(2));
-    const auto runs = client_runs();
-    if (runs.size() != 2) return {"<" + std::to_string(runs.size()) + " spd-say runs>"};
-    EXPECT_EQ(runs[0].args, Args{"-C"});
-    return runs[1].args;
+    const auto all = requests();
+    if (all.size() != 2) return {"<" + std::to_string(all.size()) + " requests>", {}, {}, {}, {}};
+    EXPECT_EQ(all[0], SpeechRequest::cancel_self());
+    return all[1];
   }
 
-  // Just the text that reached the client, after "--".
-  std::string spoken_text(std::string_view text) {
-    const Args args = spoken_args(text, std::nullopt, 1.0f);
-    if (args.size() != 4 || args[2] != "--") return "<unexpected arguments>";
-    return args[3];
-  }
+  // Just the text that reached the service.
+  std::string spoken_text(std::string_view text) { return spoken(text, std::nullopt, 1.0f).text; }
 
  private:
   TempDir m_dir;
   StandIns m_stand_ins;
   speech_test::ScopedEnv m_path;
+  SpeechServiceStandIn m_service;
+  speech_test::ScopedEnv m_address;
+  speech_test::ScopedEnv m_spawn;
 };
 
 // --- The probe ---------------------------------------------------------------------------
@@ -127,6 +138,7 @@ TEST_P(SpeechProbeTest, AnswersTheClientNameOnlyWhenWhichSucceeds) {
     EXPECT_EQ(probes[0].stderr_target, "/dev/null");
   }
   EXPECT_TRUE(client_runs().empty()) << "the probe only asks; it never runs the client";
+  EXPECT_TRUE(requests().empty()) << "the probe never reaches the speech service";
 }
 
 const ProbeCase kProbeCases[] = {
@@ -153,11 +165,11 @@ struct RateCase {
 
 class SpeechRateTest : public SpeechTest, public ::testing::WithParamInterface<RateCase> {};
 
-TEST_P(SpeechRateTest, BecomesTheArgumentAfterR) {
+TEST_P(SpeechRateTest, BecomesTheConnectionsRate) {
   const RateCase& c = GetParam();
   EXPECT_EQ(rate_text(c.rate), c.argument);
-  const Args args = spoken_args("hello", std::nullopt, c.rate);
-  EXPECT_THAT(args, ElementsAre("-r", c.argument, "--", "hello"));
+  EXPECT_EQ(spoken("hello", std::nullopt, c.rate),
+            SpeechRequest::speak(c.argument, kLocaleLanguage, "hello"));
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -197,48 +209,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeechRateTest, ::testing::ValuesIn(kRateCases),
 struct LanguageCase {
   const char* name;
   std::optional<std::string_view> lang;
-  Args expected;  // everything between the rate and "--"
+  std::string expected;  // the connection's language when the text came
 };
 
 class SpeechLanguageTest : public SpeechTest, public ::testing::WithParamInterface<LanguageCase> {};
 
-TEST_P(SpeechLanguageTest, PassesAPlainPrefixAfterL) {
+TEST_P(SpeechLanguageTest, SetsAPlainPrefixElseTheLocalesLanguage) {
   const LanguageCase& c = GetParam();
-  if (c.lang && !c.expected.empty()) {
-    ASSERT_EQ(c.expected.size(), 2u);
-    EXPECT_EQ(language_prefix(*c.lang), c.expected[1]);
+  if (c.lang && c.expected != kLocaleLanguage) {
+    EXPECT_EQ(language_prefix(*c.lang), c.expected);
   }
-  Args expected{"-r", "0"};
-  expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-  expected.insert(expected.end(), {"--", "hello"});
-  EXPECT_EQ(spoken_args("hello", c.lang, 1.0f), expected);
+  EXPECT_EQ(spoken("hello", c.lang, 1.0f), SpeechRequest::speak("0", c.expected, "hello"));
 }
 
 const LanguageCase kLanguageCases[] = {
-    {"Hyphen", "fa-IR", {"-l", "fa"}},
-    {"Underscore", "en_US", {"-l", "en"}},
-    {"Bare", "de", {"-l", "de"}},
-    {"Empty", "", {"-l", ""}},
-    {"Absent", std::nullopt, {}},
-    {"StartsWithSeparator", "-IR", {"-l", ""}},
-    {"FirstSeparatorWins", "zh_Hant-TW", {"-l", "zh"}},
-    {"CaseKept", "EN-us", {"-l", "EN"}},
-    {"Digits", "419", {"-l", "419"}},
-    {"LettersAndDigits", "x1y2-Z", {"-l", "x1y2"}},
-    {"LooksLikeAnOption", "--help", {"-l", ""}},
-    // What follows the separator never reaches the client, whatever it holds.
-    {"LineBreaksAfterTheSeparator", "en-\r\nSET all RATE 100", {"-l", "en"}},
-    // Anything but ASCII letters and digits in the prefix: no "-l" at all, the text still goes.
-    {"ProtocolCommands", "en\r\nSET all RATE 100\r\nPAUSE all", {}},
-    {"LineFeed", "en\n", {}},
-    {"CarriageReturn", "en\r", {}},
-    {"Space", "e n", {}},
-    {"Tab", "en\t", {}},
-    {"Semicolon", "x y;z", {}},
-    {"Dot", "en.UTF-8", {}},
-    {"NonAscii", "فا-IR", {}},
-    {"FullwidthLatin", "ｅｎ", {}},
-    {"Delete", "en\x7f", {}},
+    {"Hyphen", "fa-IR", "fa"},
+    {"Underscore", "en_US", "en"},
+    {"Bare", "de", "de"},
+    {"Empty", "", ""},
+    {"Absent", std::nullopt, kLocaleLanguage},
+    {"StartsWithSeparator", "-IR", ""},
+    {"FirstSeparatorWins", "zh_Hant-TW", "zh"},
+    {"CaseKept", "EN-us", "EN"},
+    {"Digits", "419", "419"},
+    {"LettersAndDigits", "x1y2-Z", "x1y2"},
+    {"LooksLikeAnOption", "--help", ""},
+    // What follows the separator never reaches the service, whatever it holds.
+    {"LineBreaksAfterTheSeparator", "en-\r\nSET all RATE 100", "en"},
+    // Anything but ASCII letters and digits in the prefix: the page's language is left out,
+    // and the text still goes.
+    {"ProtocolCommands", "en\r\nSET all RATE 100\r\nPAUSE all", kLocaleLanguage},
+    {"LineFeed", "en\n", kLocaleLanguage},
+    {"CarriageReturn", "en\r", kLocaleLanguage},
+    {"Space", "e n", kLocaleLanguage},
+    {"Tab", "en\t", kLocaleLanguage},
+    {"Semicolon", "x y;z", kLocaleLanguage},
+    {"Dot", "en.UTF-8", kLocaleLanguage},
+    {"NonAscii", "فا-IR", kLocaleLanguage},
+    {"FullwidthLatin", "ｅｎ", kLocaleLanguage},
+    {"Delete", "en\x7f", kLocaleLanguage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechLanguageTest, ::testing::ValuesIn(kLanguageCases),
@@ -276,8 +285,10 @@ const TextCase kTextCases[] = {
     {"LeadingBlanksCountAndStay", "  \n" + repeat("x", 400), "  \n" + repeat("x", 397)},
     {"TrailingBlanksStay", "hi \n\t", "hi \n\t"},
     {"ReplacementCharacter", "a\uFFFDb", "a\uFFFDb"},
-    // Line breaks and a lone dot stay text: the client escapes them for the server.
+    // Line breaks and a lone dot stay text: they are escaped for the service.
     {"ProtocolLinesStay", "\r\n.\r\nSET all RATE 100\r\n", "\r\n.\r\nSET all RATE 100\r\n"},
+    {"LeadingDot", ".\r\nSPEAK\r\n..\r\n", ".\r\nSPEAK\r\n..\r\n"},
+    {"LoneDot", ".", "."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechTextTest, ::testing::ValuesIn(kTextCases),
@@ -299,7 +310,7 @@ TEST_P(SpeechBlankTest, ProbesButStartsNothingForWhiteSpaceOnly) {
   if (c.blank) {
     EXPECT_TRUE(tts_speak(c.text, "fa-IR", 1.0f).has_value());
     EXPECT_EQ(probe_count(), 1u) << "the probe comes first";
-    EXPECT_TRUE(client_runs().empty()) << "no cancel run and no speaking run";
+    EXPECT_TRUE(requests().empty()) << "no cancel and no message";
   } else {
     EXPECT_EQ(spoken_text(c.text), c.text);
   }
@@ -342,48 +353,58 @@ TEST_F(SpeechTest, BlankTextWithoutClientFailsBecauseTheProbeComesFirst) {
 TEST_F(SpeechTest, FullRunForRateOneAndPersian) {
   const std::string text = "سلام، حال شما چطور است؟";
   ASSERT_TRUE(tts_speak(text, "fa-IR", 1.0f).has_value());
-  ASSERT_TRUE(wait_for_client_runs(2));
   const auto all = runs();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 1u) << "the probe, and no process after it";
   EXPECT_EQ(all[0].program, "which");
   EXPECT_EQ(all[0].args, Args{"spd-say"});
-  EXPECT_EQ(all[1].program, "spd-say");
-  EXPECT_EQ(all[1].args, Args{"-C"});
-  EXPECT_EQ(all[2].program, "spd-say");
-  EXPECT_EQ(all[2].args, (Args{"-r", "0", "-l", "fa", "--", text}));
+  // Only the shell's own speech is cancelled, never all clients'.
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "fa", text)}));
 }
 
-TEST_F(SpeechTest, TextsThatLookLikeOptionsAreSpoken) {
-  for (const char* text : {"-h", "--", "--help", "-C"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THAT(spoken_args(text, std::nullopt, 1.0f), ElementsAre("-r", "0", "--", text));
-    std::filesystem::remove(stand_ins().log());
+TEST_F(SpeechTest, TextsThatLookLikeOptionsOrCommandsAreSpoken) {
+  Requests expected;
+  for (const char* text : {"-h", "--", "--help", "-C", "CANCEL ALL", "SET all RATE 100"}) {
+    ASSERT_TRUE(tts_speak(text, std::nullopt, 1.0f).has_value());
+    expected.push_back(SpeechRequest::cancel_self());
+    expected.push_back(SpeechRequest::speak("0", kLocaleLanguage, text));
   }
+  EXPECT_EQ(requests(), expected);
 }
 
-TEST_F(SpeechTest, StreamsOfEachRun) {
+TEST_F(SpeechTest, EachSpeakSetsItsOwnLanguageAndRate) {
+  // The connection is kept: what one speak set must not carry over to the next.
+  ASSERT_TRUE(tts_speak("one", "fa-IR", 2.0f).has_value());
+  ASSERT_TRUE(tts_speak("two", std::nullopt, 1.0f).has_value());
+  ASSERT_TRUE(tts_speak("three", "en\r\n", 0.5f).has_value());
+  EXPECT_EQ(
+      requests(),
+      (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("100", "fa", "one"),
+                SpeechRequest::cancel_self(), SpeechRequest::speak("0", kLocaleLanguage, "two"),
+                SpeechRequest::cancel_self(),
+                SpeechRequest::speak("-50", kLocaleLanguage, "three")}));
+  EXPECT_EQ(service().connections(), 1u) << "one connection, kept";
+}
+
+TEST_F(SpeechTest, NothingIsWrittenToTheShellsStreams) {
   const auto console = dir() / "console";
   {
     speech_test::RedirectStdStreams redirect(console);
     ASSERT_TRUE(tts_speak("hello", "en", 1.0f).has_value());
+    tts_stop();
   }
-  ASSERT_TRUE(wait_for_client_runs(2));
   const auto all = runs();
-  ASSERT_EQ(all.size(), 3u);
-  // The probe and the speaking process are silenced; the cancel run keeps the shell's own.
-  EXPECT_EQ(all[0].stdout_target, "/dev/null");
-  EXPECT_EQ(all[0].stderr_target, "/dev/null");
-  EXPECT_EQ(all[1].stdout_target, console.string());
-  EXPECT_EQ(all[1].stderr_target, console.string());
-  EXPECT_EQ(all[2].stdout_target, "/dev/null");
-  EXPECT_EQ(all[2].stderr_target, "/dev/null");
+  ASSERT_EQ(all.size(), 2u) << "two probes, nothing else";
+  for (const auto& run : all) {
+    EXPECT_EQ(run.stdout_target, "/dev/null");
+    EXPECT_EQ(run.stderr_target, "/dev/null");
+  }
+  EXPECT_EQ(speech_test::read_file(console), "");
 }
 
 TEST_F(SpeechTest, ProbesOnEveryCall) {
   ASSERT_TRUE(tts_speak("one", std::nullopt, 1.0f).has_value());
-  ASSERT_TRUE(wait_for_client_runs(2));
   ASSERT_TRUE(tts_speak("two", std::nullopt, 1.0f).has_value());
-  ASSERT_TRUE(wait_for_client_runs(4));
   EXPECT_EQ(probe_count(), 2u);
 
   // The cache of tts_available plays no part: a client gone since is noticed at once.
@@ -394,9 +415,10 @@ TEST_F(SpeechTest, ProbesOnEveryCall) {
   EXPECT_EQ(probe_count(), 3u);
 }
 
-TEST_F(SpeechTest, FailedCancelRunDoesNotStopTheSpeech) {
-  stand_ins().install("spd-say", "[ \"$1\" = -C ] && kill -9 $$\nexit 0");
-  EXPECT_EQ(spoken_args("hello", std::nullopt, 1.0f), (Args{"-r", "0", "--", "hello"}));
+TEST_F(SpeechTest, RefusedCancelDoesNotStopTheSpeech) {
+  service().set_mode(SpeechServiceStandIn::Mode::refuse_cancel);
+  EXPECT_EQ(spoken("hello", std::nullopt, 1.0f),
+            SpeechRequest::speak("0", kLocaleLanguage, "hello"));
 }
 
 TEST_F(SpeechTest, WithoutClientNothingRuns) {
@@ -406,6 +428,7 @@ TEST_F(SpeechTest, WithoutClientNothingRuns) {
   EXPECT_EQ(result.error().message, "no tts backend");
   EXPECT_EQ(probe_count(), 1u);
   EXPECT_TRUE(client_runs().empty());
+  EXPECT_TRUE(requests().empty());
 }
 
 // --- NUL ----------------------------------------------------------------------------------
@@ -415,12 +438,13 @@ struct NulCase {
   std::string text;
   std::optional<std::string> lang;
   bool fails;
-  Args spoken;  // the speaking run's arguments when it goes ahead
+  std::optional<std::string> language;  // when the text goes ahead
+  std::string spoken;
 };
 
 class SpeechNulTest : public SpeechTest, public ::testing::WithParamInterface<NulCase> {};
 
-TEST_P(SpeechNulTest, RefusedAfterTheCancelRunUnlessCutAway) {
+TEST_P(SpeechNulTest, RefusedAfterTheCancelUnlessCutAway) {
   const NulCase& c = GetParam();
   std::optional<std::string_view> lang;
   if (c.lang) lang = *c.lang;
@@ -428,86 +452,138 @@ TEST_P(SpeechNulTest, RefusedAfterTheCancelRunUnlessCutAway) {
     auto result = tts_speak(c.text, lang, 1.0f);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "nul byte found in provided data");
-    const auto runs = client_runs();
-    ASSERT_EQ(runs.size(), 1u) << "the cancel run, and nothing after it";
-    EXPECT_EQ(runs[0].args, Args{"-C"});
+    EXPECT_EQ(requests(), Requests{SpeechRequest::cancel_self()})
+        << "the cancel, and nothing after it";
   } else {
-    EXPECT_EQ(spoken_args(c.text, lang, 1.0f), c.spoken);
+    EXPECT_EQ(spoken(c.text, lang, 1.0f), SpeechRequest::speak("0", c.language, c.spoken));
   }
 }
 
 const NulCase kNulCases[] = {
-    {"InText", std::string("a\0b", 3), std::nullopt, true, {}},
-    {"TextIsOnlyNul", std::string(1, '\0'), std::nullopt, true, {}},
-    {"At400", repeat("a", 399) + std::string(1, '\0'), std::nullopt, true, {}},
+    {"InText", std::string("a\0b", 3), std::nullopt, true, {}, {}},
+    {"TextIsOnlyNul", std::string(1, '\0'), std::nullopt, true, {}, {}},
+    {"At400", repeat("a", 399) + std::string(1, '\0'), std::nullopt, true, {}, {}},
     // Not a plain language: left out, so nothing is refused.
-    {"InPrefix", "hi", std::string("e\0n-US", 6), false, {"-r", "0", "--", "hi"}},
-    {"Beyond400",
-     repeat("a", 400) + std::string(1, '\0') + "b",
-     std::nullopt,
-     false,
-     {"-r", "0", "--", repeat("a", 400)}},
-    {"AfterTheLanguageSeparator",
-     "hi",
-     std::string("en-\0US", 6),
-     false,
-     {"-r", "0", "-l", "en", "--", "hi"}},
+    {"InPrefix", "hi", std::string("e\0n-US", 6), false, kLocaleLanguage, "hi"},
+    {"Beyond400", repeat("a", 400) + std::string(1, '\0') + "b", std::nullopt, false,
+     kLocaleLanguage, repeat("a", 400)},
+    {"AfterTheLanguageSeparator", "hi", std::string("en-\0US", 6), false, "en", "hi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechNulTest, ::testing::ValuesIn(kNulCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// --- A client that cannot be started ------------------------------------------------------
+// --- A speech service that cannot be reached -----------------------------------------------
 
-struct StartFailureCase {
+struct UnreachableCase {
   const char* name;
-  std::optional<std::string> client_file;  // nullopt: no spd-say at all
-  bool executable;
-  int errnum;
+  // Where SPEECHD_ADDRESS points, inside the test's folder; "*" marks the folder.
+  const char* address;
+  const char* what;     // what is at that path: "nothing", "refusing", "file"
+  bool daemon_started;  // whether the daemon is started because nothing answered
 };
 
-class SpeechStartFailureTest : public SpeechTest,
-                               public ::testing::WithParamInterface<StartFailureCase> {};
+class SpeechUnreachableTest : public SpeechTest,
+                              public ::testing::WithParamInterface<UnreachableCase> {};
 
-TEST_P(SpeechStartFailureTest, AnswersTheSystemErrorText) {
-  const StartFailureCase& c = GetParam();
-  // `which` says yes, but the client vanished or broke after the probe.
-  stand_ins().install("which", "exit 0");
-  stand_ins().remove("spd-say");
-  if (c.client_file)
-    speech_test::write_file(stand_ins().bin() / "spd-say", *c.client_file, c.executable);
+TEST_P(SpeechUnreachableTest, SpeakFailsStopAnswersAndTheNextCallConnectsAgain) {
+  const UnreachableCase& c = GetParam();
+  std::string address = c.address;
+  if (const auto at = address.find('*'); at != std::string::npos) {
+    address.replace(at, 1, dir().string());
+  }
+  const std::string path = address.substr(address.find(':') + 1);
+  if (std::string_view(c.what) == "refusing") webapp::testing::make_refusing_socket(path);
+  if (std::string_view(c.what) == "file") speech_test::write_file(path, "");
+  {
+    speech_test::ScopedEnv elsewhere("SPEECHD_ADDRESS", address);
+    auto result = tts_speak("hello", "en", 1.0f);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, kNoSpeechService);
+    tts_stop();
+  }
+  const auto starts = daemon_starts();
+  if (c.daemon_started) {
+    ASSERT_EQ(starts.size(), 2u) << "once for the speak, once for the stop";
+    EXPECT_EQ(starts[0].args,
+              (Args{"--spawn", "--communication-method", "unix_socket", "--socket-path", path}));
+  } else {
+    EXPECT_TRUE(starts.empty());
+  }
+  EXPECT_TRUE(requests().empty());
 
-  auto result = tts_speak("hello", "en", 1.0f);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, webapp::system_error_text(c.errnum));
-  EXPECT_EQ(probe_count(), 1u);
+  // The service is back where it belongs: the next speak reaches it.
+  EXPECT_EQ(spoken("again", "en", 1.0f), SpeechRequest::speak("0", "en", "again"));
 }
 
-const StartFailureCase kStartFailureCases[] = {
-    {"Missing", std::nullopt, false, ENOENT},
-    {"NotExecutable", "#!/bin/sh\n", false, EACCES},
-    // No interpreter line: the kernel refuses it, and no shell is tried instead.
-    {"NotAProgram", "echo spoken by a shell\n", true, ENOEXEC},
+const UnreachableCase kUnreachableCases[] = {
+    {"NoSocket", "unix_socket:*/absent.sock", "nothing", true},
+    {"Refused", "unix_socket:*/refusing.sock", "refusing", true},
+    {"NotASocket", "unix_socket:*/plain-file", "file", true},
+    {"UnknownMethod", "carrier_pigeon:*/x", "nothing", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpeechStartFailureTest, ::testing::ValuesIn(kStartFailureCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SpeechUnreachableTest, ::testing::ValuesIn(kUnreachableCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// --- A speech service that breaks ------------------------------------------------------------
+
+TEST_F(SpeechTest, AServiceThatWentAwayIsConnectedToAgain) {
+  ASSERT_TRUE(tts_speak("one", "en", 1.0f).has_value());
+  // The daemon exits or restarts: the kept connection is dead.
+  service().drop_connections();
+  ASSERT_TRUE(tts_speak("two", "en", 1.0f).has_value());
+  service().drop_connections();
+  tts_stop();
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "one"),
+                      SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "two"),
+                      SpeechRequest::cancel_self()}));
+  EXPECT_EQ(service().connections(), 3u);
+}
+
+struct BrokenServiceCase {
+  const char* name;
+  SpeechServiceStandIn::Mode mode;
+};
+
+class SpeechBrokenServiceTest : public SpeechTest,
+                                public ::testing::WithParamInterface<BrokenServiceCase> {};
+
+// Whatever the peer sends or fails to send, the shell stays up, answers, and speaks again once
+// the service behaves.
+TEST_P(SpeechBrokenServiceTest, SpeakFailsAndTheNextOneWorks) {
+  service().set_mode(GetParam().mode);
+  auto result = tts_speak("hello", "en", 1.0f);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, kNoSpeechService);
+  tts_stop();
+
+  service().set_mode(SpeechServiceStandIn::Mode::answer);
+  ASSERT_TRUE(tts_speak("again", "en", 1.0f).has_value());
+  const auto all = requests();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), SpeechRequest::speak("0", "en", "again"));
+}
+
+const BrokenServiceCase kBrokenServiceCases[] = {
+    {"ClosesOnTheMessage", SpeechServiceStandIn::Mode::close_on_speak},
+    {"ClosesMidReply", SpeechServiceStandIn::Mode::close_mid_reply},
+    {"AnswersGarbage", SpeechServiceStandIn::Mode::garbage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeechBrokenServiceTest, ::testing::ValuesIn(kBrokenServiceCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // --- Stop ---------------------------------------------------------------------------------
 
-TEST_F(SpeechTest, StopRunsTheCancelWithInheritedStreams) {
-  const auto console = dir() / "console";
-  {
-    speech_test::RedirectStdStreams redirect(console);
-    tts_stop();
-  }
-  // Waited for: its record is there as soon as the call returns.
+TEST_F(SpeechTest, StopCancelsOnlyTheShellsOwnSpeech) {
+  tts_stop();
+  // Answered: the request is there as soon as the call returns.
+  EXPECT_EQ(requests(), Requests{SpeechRequest::cancel_self()});
   const auto all = runs();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].program, "which");
-  EXPECT_EQ(all[1].program, "spd-say");
-  EXPECT_EQ(all[1].args, Args{"-C"});
-  EXPECT_EQ(all[1].stdout_target, console.string());
 }
 
 TEST_F(SpeechTest, StopWithoutClientOnlyProbes) {
@@ -515,17 +591,18 @@ TEST_F(SpeechTest, StopWithoutClientOnlyProbes) {
   tts_stop();
   EXPECT_EQ(probe_count(), 1u);
   EXPECT_TRUE(client_runs().empty());
+  EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(SpeechTest, StopIgnoresAFailingCancelRun) {
-  stand_ins().install("spd-say", "exit 3");
+TEST_F(SpeechTest, StopIgnoresARefusedCancel) {
+  service().set_mode(SpeechServiceStandIn::Mode::refuse_cancel);
   tts_stop();
-  EXPECT_EQ(client_runs().size(), 1u);
+  EXPECT_EQ(requests(), Requests{SpeechRequest::cancel_self()});
 }
 
 // --- Reaping ------------------------------------------------------------------------------
 
-TEST_F(SpeechTest, SpeakingProcessesAreReapedAndNoOtherChildIsTouched) {
+TEST_F(SpeechTest, ProbesAreReapedAndNoOtherChildIsTouched) {
   // A child of the test's own that has ended: a wait for any child would take it.
   const auto true_program = speech_test::system_program("true");
   ASSERT_TRUE(true_program.has_value());
@@ -546,7 +623,7 @@ TEST_F(SpeechTest, SpeakingProcessesAreReapedAndNoOtherChildIsTouched) {
     return speech_test::children_of_this_process().size() == 1;  // the bystander alone
   });
   EXPECT_TRUE(reaped) << speech_test::children_of_this_process().size() - 1
-                      << " speaking processes left behind";
+                      << " processes left behind";
 
   struct sigaction current {};
   ASSERT_EQ(sigaction(SIGCHLD, nullptr, &current), 0);
@@ -568,54 +645,52 @@ std::string hang_while(const std::filesystem::path& hold) {
          "' 0.05; i=$((i + 1)); done";
 }
 
-// The speech service has wedged: every `spd-say -C` hangs until the test lets it go.
-class SpeechHungCancelTest : public SpeechTest {
+// The speech service wedges: it reads every request and answers none.
+class SpeechHungServiceTest : public SpeechTest {
  protected:
-  void SetUp() override {
-    speech_test::write_file(hold(), "");
-    stand_ins().install("spd-say", "if [ \"$1\" = -C ]; then " + hang_while(hold()) + "; fi");
-  }
-  std::filesystem::path hold() const { return dir() / "hold"; }
-
-  // Lets every hung run end; true once the shell's main context has reaped every child.
-  bool release_and_wait_for_reaping() {
-    std::filesystem::remove(hold());
-    return speech_test::run_until([] { return speech_test::children_of_this_process().empty(); });
+  // The daemon answers again after a restart; true once `last` has reached it.
+  bool restart_and_wait_for(const SpeechRequest& last) {
+    service().set_mode(SpeechServiceStandIn::Mode::answer);
+    service().drop_connections();
+    return speech_test::run_until([&] {
+      const auto all = requests();
+      return !all.empty() && all.back() == last;
+    });
   }
 };
 
-TEST_F(SpeechHungCancelTest, SpeakGoesAheadAndTheCancelRunIsLeftToEnd) {
-  ASSERT_TRUE(tts_speak("hello", "en", 1.0f).has_value());
-  ASSERT_TRUE(wait_for_client_runs(2));
-  const auto runs = client_runs();
-  EXPECT_EQ(runs[0].args, Args{"-C"});
-  EXPECT_EQ(runs[1].args, (Args{"-r", "0", "-l", "en", "--", "hello"}));
+// How long one call may hold the main thread: the shell's bound is two seconds.
+constexpr auto kCallBound = std::chrono::seconds(3);
 
-  // Not killed: the cancel run is still there, asleep.
-  const auto children = speech_test::children_of_this_process();
-  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](const speech_test::Child& c) {
-    return c.state != 'Z';
-  })) << "the hung cancel run was ended by the shell";
-
-  tts_stop();
-  ASSERT_EQ(client_runs().size(), 3u);
-  EXPECT_EQ(client_runs()[2].args, Args{"-C"});
-
-  EXPECT_TRUE(release_and_wait_for_reaping())
-      << speech_test::children_of_this_process().size() << " children left behind";
+template <typename Call>
+std::chrono::steady_clock::duration time_of(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
 }
 
-TEST_F(SpeechHungCancelTest, EachSpeakStillSpeaksInOrder) {
-  for (const char* text : {"one", "two", "three"}) {
-    ASSERT_TRUE(tts_speak(text, std::nullopt, 1.0f).has_value());
-  }
-  ASSERT_TRUE(wait_for_client_runs(6));
-  Args spoken;
-  for (const auto& run : client_runs()) {
-    if (run.args != Args{"-C"}) spoken.push_back(run.args.back());
-  }
-  EXPECT_THAT(spoken, ElementsAre("one", "two", "three"));
-  EXPECT_TRUE(release_and_wait_for_reaping());
+TEST_F(SpeechHungServiceTest, CallsAnswerWithinTheBoundAndDoNotWaitTwice) {
+  ASSERT_TRUE(tts_speak("zero", "en", 1.0f).has_value());
+  service().set_mode(SpeechServiceStandIn::Mode::silent);
+  EXPECT_LE(time_of([] { EXPECT_TRUE(tts_speak("one", "en", 1.0f).has_value()); }), kCallBound);
+  // The service is known to be held up: later calls queue their request and go on at once.
+  EXPECT_LE(time_of([] { tts_stop(); }), std::chrono::seconds(1));
+  EXPECT_LE(time_of([] { EXPECT_TRUE(tts_speak("two", "en", 1.0f).has_value()); }),
+            std::chrono::seconds(1));
+  EXPECT_LE(time_of([] { EXPECT_TRUE(tts_speak("three", "de", 1.0f).has_value()); }),
+            std::chrono::seconds(1));
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "zero"),
+                      SpeechRequest::cancel_self()}))
+      << "held up at the first cancel";
+
+  // Once the service answers again, the waiting requests are merged: the stop and "two" were
+  // replaced by "three" before they ran, and the held-up "one" is not sent again.
+  EXPECT_TRUE(restart_and_wait_for(SpeechRequest::speak("0", "de", "three")));
+  EXPECT_EQ(requests(),
+            (Requests{SpeechRequest::cancel_self(), SpeechRequest::speak("0", "en", "zero"),
+                      SpeechRequest::cancel_self(), SpeechRequest::cancel_self(),
+                      SpeechRequest::speak("0", "de", "three")}));
 }
 
 TEST_F(SpeechTest, HungProbeCountsAsNotFound) {
@@ -629,7 +704,8 @@ TEST_F(SpeechTest, HungProbeCountsAsNotFound) {
   EXPECT_EQ(result.error().message, "no tts backend");
   tts_stop();
   EXPECT_EQ(probe_count(), 3u);
-  EXPECT_TRUE(client_runs().empty()) << "no cancel run after a probe that did not answer";
+  EXPECT_TRUE(client_runs().empty());
+  EXPECT_TRUE(requests().empty()) << "no cancel after a probe that did not answer";
 
   std::filesystem::remove(hold);
   EXPECT_TRUE(speech_test::run_until([] {

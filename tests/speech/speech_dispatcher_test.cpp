@@ -1,7 +1,8 @@
 // The speech commands against a real speech-dispatcher that the test starts and stops itself:
 // a private configuration, socket and log, the espeak-ng module, and libao's null driver as
 // the sink, so nothing is heard. What the daemon did is read from its log at the debug level.
-// The real `which` and `spd-say` of this machine run, found through PATH as in the shell.
+// The real `which` of this machine probes for the real `spd-say`, found through PATH as in the
+// shell, and the shell's own connection goes to this daemon through SPEECHD_ADDRESS.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -107,16 +108,26 @@ class SpeechDispatcherTest : public ::testing::Test {
     m_env.emplace_back(
         std::make_unique<ScopedEnv>("SPEECHD_ADDRESS", "unix_socket:" + m_socket.string()));
 
-    auto pid = webapp::spawn_process(daemon->string(),
-                                     {"-s", "-t", "60", "-l", "5", "-C", config.string(), "-L",
-                                      logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
-                                      "-P", (run / "pid").string(), "-m", kModuleDir.string()},
+    m_daemon_program = *daemon;
+    m_config = config;
+    m_logs = logs;
+    m_run = run;
+    m_log.emplace(logs / "speech-dispatcher.log");
+    if (const auto why = start_daemon()) GTEST_FAIL() << *why;
+  }
+
+  // Starts the daemon and waits until it listens; the reason when it does not come up.
+  std::optional<std::string> start_daemon() {
+    auto pid = webapp::spawn_process(m_daemon_program.string(),
+                                     {"-s", "-t", "60", "-l", "5", "-C", m_config.string(), "-L",
+                                      m_logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
+                                      "-P", (m_run / "pid").string(), "-m", kModuleDir.string()},
                                      {.search_path = false,
                                       .output = webapp::StandardStream::null,
                                       .error = webapp::StandardStream::null});
-    if (!pid) GTEST_FAIL() << "speech-dispatcher could not be started";
+    if (!pid) return "speech-dispatcher could not be started";
     m_daemon = *pid;
-    m_log.emplace(logs / "speech-dispatcher.log");
+    const std::size_t from = log().end();
 
     std::optional<int> exited;
     const bool ready = speech_test::run_until(
@@ -126,17 +137,26 @@ class SpeechDispatcherTest : public ::testing::Test {
             exited = status;
             return true;
           }
-          return fs::exists(m_socket) && m_log->find("waiting for clients", 0).has_value();
+          const std::size_t at = std::min(from, log().end());
+          return fs::exists(m_socket) && m_log->find("waiting for clients", at).has_value();
         },
         30s);
     if (exited || !ready) {
       if (exited) m_daemon = -1;
-      GTEST_FAIL() << "speech-dispatcher did not come up here ("
-                   << (exited ? "it exited, wait status " + std::to_string(*exited)
-                              : std::string("no socket after 30 s"))
-                   << "); end of its log:\n"
-                   << m_log->tail(2000);
+      return "speech-dispatcher did not come up here (" +
+             (exited ? "it exited, wait status " + std::to_string(*exited)
+                     : std::string("no socket after 30 s")) +
+             "); end of its log:\n" + m_log->tail(2000);
     }
+    return std::nullopt;
+  }
+
+  // Ends the daemon at once, as a crash would: its socket file stays behind.
+  void kill_daemon() {
+    kill(m_daemon, SIGKILL);
+    int status = 0;
+    waitpid(m_daemon, &status, 0);
+    m_daemon = -1;
   }
 
   void TearDown() override {
@@ -162,6 +182,10 @@ class SpeechDispatcherTest : public ::testing::Test {
  private:
   speech_test::TempDir m_dir;
   fs::path m_socket;
+  fs::path m_daemon_program;
+  fs::path m_config;
+  fs::path m_logs;
+  fs::path m_run;
   std::vector<std::unique_ptr<ScopedEnv>> m_env;
   pid_t m_daemon = -1;
   std::optional<DaemonLog> m_log;
@@ -198,15 +222,36 @@ class OtherClient {
   // Speaks `text` and waits for the daemon to report it spoken to its end: a client paused
   // by someone else hears nothing and never gets there.
   bool speak_to_the_end(std::string_view text, std::chrono::milliseconds timeout = 20s) {
-    command("SET self NOTIFICATION end on");
+    return start_speaking(text, "text", 0) && what_became_of_it(timeout) == "702 END";
+  }
+
+  // Queues `text` at `priority` and `rate`, with the daemon's reports of its fate turned on.
+  bool start_speaking(std::string_view text, std::string_view priority, int rate) {
+    command("SET self NOTIFICATION all on");
+    command("SET self PRIORITY " + std::string(priority));
+    command("SET self RATE " + std::to_string(rate));
     if (command("SPEAK").back().rfind("230", 0) != 0) return false;
     send(std::string(text) + "\r\n.\r\n");
-    if (reply().back().rfind("225", 0) != 0) return false;
+    return reply().back().rfind("225", 0) == 0;
+  }
+
+  // Waits for the daemon's report that the message began.
+  bool wait_for_begin(std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (auto line = read_line(deadline)) {
-      if (*line == "702 END") return true;
+      if (*line == "701 BEGIN") return true;
     }
     return false;
+  }
+
+  // The daemon's last report of the message: "702 END" when it was spoken to its end,
+  // "703 CANCELED" when someone cut it off; nothing within the timeout.
+  std::string what_became_of_it(std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto line = read_line(deadline)) {
+      if (*line == "702 END" || *line == "703 CANCELED" || *line == "704 PAUSED") return *line;
+    }
+    return "<no report within the timeout>";
   }
 
  private:
@@ -251,35 +296,37 @@ class OtherClient {
   std::string m_buffer;
 };
 
-// Whether the speaking `spd-say` has ended (and been reaped by its child watch).
-bool client_gone() {
-  const auto children = speech_test::children_of_this_process();
-  return std::none_of(children.begin(), children.end(),
-                      [](const speech_test::Child& c) { return c.name == "spd-say"; });
-}
-
-// 400 characters of ordinary English: at the slowest rate it keeps espeak-ng busy for a
+// `size` characters of ordinary English: 400 at the slowest rate keep espeak-ng busy for a
 // while even with a sink that plays nothing, so a cancel can catch it mid-way.
-std::string long_text() {
+std::string long_text(std::size_t size = 400) {
   std::string text;
-  while (text.size() < 400) text += "the quick brown fox jumps over the lazy dog, ";
-  text.resize(400);
+  while (text.size() < size) text += "the quick brown fox jumps over the lazy dog, ";
+  text.resize(size);
   text.back() = '.';
   return text;
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 TEST_F(SpeechDispatcherTest, SpeakReachesTheDaemonWithRateLanguageAndText) {
   ASSERT_TRUE(tts_available());
   const std::size_t start = log().end();
-  // "-h" would make spd-say print its help were the options not ended before it.
+  // A text that looks like an option is text.
   ASSERT_TRUE(tts_speak("-h", "en-GB", 1.5f).has_value());
 
-  const auto cancel = log().wait_for("CANCEL ALL", start);
+  const auto cancel = log().wait_for("CANCEL SELF", start);
   ASSERT_TRUE(cancel) << "the cancel run never reached the daemon";
   const auto message = log().wait_for(queued("-h"), *cancel);
   ASSERT_TRUE(message) << "the text was not queued";
   EXPECT_TRUE(log().find("SET SELF LANGUAGE en\r\n", *cancel));
   EXPECT_TRUE(log().find("SET SELF RATE 50\r\n", *cancel));
+  EXPECT_TRUE(log().find("SET SELF PRIORITY TEXT\r\n", *cancel));
   EXPECT_TRUE(log().wait_for("INDEX MARK: __spd_end", *message)) << "it was never spoken";
 
   // The sink took the sound: libao's null driver, nothing audible and no error.
@@ -298,8 +345,8 @@ TEST_F(SpeechDispatcherTest, StopCancelsSpeechInProgress) {
   EXPECT_TRUE(log().find("SET SELF RATE -90\r\n", start));
 
   tts_stop();
-  // The cancel run was waited for, so the daemon has it by now.
-  const auto cancel = log().find("CANCEL ALL", *begun);
+  // The cancel was answered before tts_stop returned, so the daemon has it by now.
+  const auto cancel = log().find("CANCEL SELF", *begun);
   ASSERT_TRUE(cancel) << "tts_stop did not reach the daemon";
   const auto stopped = log().wait_for("INDEX MARK: __spd_stopped", *cancel);
   EXPECT_TRUE(stopped) << "the speech was not stopped";
@@ -333,7 +380,7 @@ TEST_F(SpeechDispatcherTest, LanguageCannotRunCommandsForOtherClients) {
 
   const std::size_t start = log().end();
   ASSERT_TRUE(tts_speak("hello", "en\r\nSET all RATE 100\r\nPAUSE all", 1.0f).has_value());
-  ASSERT_TRUE(speech_test::run_until(client_gone, 20s)) << "spd-say did not end";
+  ASSERT_TRUE(log().wait_for(queued("hello"), start)) << "the text was not queued";
 
   EXPECT_EQ(reader.rate(), "0") << "another client's rate was changed";
   EXPECT_TRUE(reader.speak_to_the_end("still here")) << "another client was paused";
@@ -359,9 +406,8 @@ TEST_P(SpeechDispatcherTextTest, TextWithProtocolLinesIsSpokenAsText) {
   const std::string text = GetParam().text;
   const std::size_t start = log().end();
   ASSERT_TRUE(tts_speak(text, "en", 1.0f).has_value());
-  ASSERT_TRUE(speech_test::run_until(client_gone, 20s)) << "spd-say did not end";
 
-  const auto message = log().find(queued(text), start);
+  const auto message = log().wait_for(queued(text), start);
   EXPECT_TRUE(message) << "the text was not queued whole";
   EXPECT_EQ(reader.rate(), "0") << "another client's rate was changed";
   EXPECT_TRUE(reader.speak_to_the_end("still here")) << "another client was paused";
@@ -376,6 +422,74 @@ const ProtocolTextCase kProtocolTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeechDispatcherTextTest, ::testing::ValuesIn(kProtocolTextCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace kelvo::commands
+
+namespace kelvo::commands {
+namespace {
+
+// The daemon dies while the panel speaks: the next calls answer at once, a speak fails while
+// nothing can be reached (the daemon's configuration forbids starting it from the shell), and
+// once the daemon is back the next speak reaches it over a fresh connection.
+TEST_F(SpeechDispatcherTest, ADaemonThatDiedIsReachedAgainOnceItIsBack) {
+  const std::string text = long_text();
+  const std::size_t start = log().end();
+  ASSERT_TRUE(tts_speak(text, "en", 0.1f).has_value());
+  const auto message = log().wait_for(queued(text), start);
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(log().wait_for("INDEX MARK: __spd_begin", *message)) << "the speech never began";
+
+  kill_daemon();
+  tts_stop();
+  auto result = tts_speak("while it is gone", "en", 1.0f);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, kNoSpeechService);
+
+  if (const auto why = start_daemon()) FAIL() << *why;
+  ASSERT_TRUE(tts_speak("back again", "en", 1.0f).has_value());
+  EXPECT_TRUE(log().wait_for(queued("back again"), 0)) << "the new daemon never got the text";
+}
+
+// Another client speaks at a screen reader's priority, and the panel speaks twice and stops
+// meanwhile: the other client's speech runs to its end, while the panel's own requests reach
+// the daemon and each of its cancels is its own.
+struct OtherClientCase {
+  const char* name;
+  const char* priority;
+};
+
+class SpeechDispatcherOtherClientTest : public SpeechDispatcherTest,
+                                        public ::testing::WithParamInterface<OtherClientCase> {};
+
+TEST_P(SpeechDispatcherOtherClientTest, ItsSpeechRunsToItsEndThroughThePanelsSpeakAndStop) {
+  OtherClient reader(socket_path());
+  const std::size_t start = log().end();
+  // Some ten seconds of speech: long enough for the panel to act while it runs.
+  ASSERT_TRUE(reader.start_speaking(long_text(2000), GetParam().priority, -90));
+  ASSERT_TRUE(reader.wait_for_begin()) << "the other client's speech never began";
+
+  ASSERT_TRUE(tts_speak("the panel speaks", "en", 1.0f).has_value());
+  ASSERT_TRUE(tts_speak("and speaks again", "en", 1.0f).has_value());
+  tts_stop();
+
+  EXPECT_EQ(reader.what_became_of_it(), "702 END")
+      << "the other client's speech was cut off by the panel";
+  const std::string since = log().tail(log().end() - start);
+  EXPECT_TRUE(log().find(queued("the panel speaks"), start)) << "the panel's text never came";
+  EXPECT_TRUE(log().find(queued("and speaks again"), start));
+  EXPECT_EQ(count_of(since, "CANCEL SELF"), 3u) << "one cancel for each speak and for the stop";
+  EXPECT_EQ(count_of(since, "CANCEL ALL"), 0u);
+}
+
+const OtherClientCase kOtherClientCases[] = {
+    {"Important", "important"},
+    {"Message", "message"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeechDispatcherOtherClientTest,
+                         ::testing::ValuesIn(kOtherClientCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

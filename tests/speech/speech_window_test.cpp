@@ -1,6 +1,7 @@
 // The speech commands in the real window while the speech service has wedged: the page's
-// calls go through the real page-side API and dispatcher, and a `spd-say -C` or a `which`
-// that never ends must not hold the window. The stand-ins hang until the test lets them go.
+// calls go through the real page-side API and dispatcher, and a speech service that never
+// answers or a `which` that never ends must not hold the window. The stand-ins hang until the
+// test lets them go.
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,10 @@ class SpeechWindowTest : public kelvo::testing::ProductTest {
   }
 };
 
-TEST_F(SpeechWindowTest, HungCancelRunHoldsNoCommandPastTheBound) {
-  install("spd-say", "[ \"$1\" = -C ] && HANG");
+TEST_F(SpeechWindowTest, HungSpeechServiceHoldsNoCommandPastTheBound) {
+  using webapp::testing::SpeechRequest;
+  using Mode = webapp::testing::SpeechServiceStandIn::Mode;
+  speech_service().set_mode(Mode::silent);
 
   // The next command is sent right after the speak, as a click would queue it.
   const auto first = answer_within_bound(R"(
@@ -96,11 +99,23 @@ TEST_F(SpeechWindowTest, HungCancelRunHoldsNoCommandPastTheBound) {
 
   const auto stop = answer_within_bound("return await window.__KELVO__.invoke('tts_stop', {});");
   EXPECT_TRUE(stop.is_null());
+  const auto again = answer_within_bound(
+      "return await window.__KELVO__.invoke('tts_speak', {text: 'again', lang: 'en'});");
+  EXPECT_TRUE(again.is_null());
+  EXPECT_EQ(count_runs("which spd-say"), 3u);
 
-  EXPECT_TRUE(run_until([&] { return count_runs("spd-say -r 0 -l en -- hello") == 1; }, 20s,
-                        "the text spoken"));
-  EXPECT_EQ(count_runs("spd-say -C"), 2u) << "a cancel run for the speak and one for the stop";
-  EXPECT_TRUE(release_and_wait_for_reaping());
+  // The daemon comes back: the last request waiting is spoken, and nothing before it.
+  speech_service().set_mode(Mode::answer);
+  speech_service().drop_connections();
+  EXPECT_TRUE(run_until(
+      [&] {
+        const auto requests = speech_requests();
+        return !requests.empty() && requests.back() == SpeechRequest::speak("0", "en", "again");
+      },
+      20s, "the last text spoken"));
+  const auto requests = speech_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), SpeechRequest::speak("0", "en", "hello")),
+            0);
 }
 
 TEST_F(SpeechWindowTest, HungProbeAnswersUnavailableAndIsAskedAgain) {

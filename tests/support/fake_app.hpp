@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webapp/core/app_services.hpp"
@@ -20,6 +21,8 @@ class FakeApp final : public AppServices {
     std::string event;
     std::string payload;  // compact JSON text as a page would receive it
   };
+
+  explicit FakeApp(AppConfig config = {}) : m_config(std::move(config)) {}
 
   StateRegistry& state() override { return m_state; }
   const AppConfig& config() const override { return m_config; }
@@ -40,7 +43,9 @@ class FakeApp final : public AppServices {
   int exit_requests() const { return m_exit_requests; }
   int exit_status() const { return m_exit_status; }  // -1 until the first request
 
-  static std::shared_ptr<FakeApp> create() { return std::make_shared<FakeApp>(); }
+  static std::shared_ptr<FakeApp> create(AppConfig config = {}) {
+    return std::make_shared<FakeApp>(std::move(config));
+  }
 
  private:
   StateRegistry m_state;

@@ -201,6 +201,26 @@ TEST_F(HandoffTest, ChunksStillWorkBetweenTheAnswerAndTheExit) {
   EXPECT_TRUE(exit_requested());
 }
 
+// A dev-server build's page comes from whoever listens on a local port: it may download,
+// and hear its progress, but never install.
+TEST_F(HandoffTest, ADevServerBuildDownloadsButStartsNothing) {
+  install_xdg_open();
+  UpdateSlot dev_server(std::nullopt, Installing::disabled_in_dev_server);
+  for (const char* name : {"Kelvo.AppImage", "kelvo.deb", "setup.exe"}) {
+    const std::string bytes = recording_script();
+    ASSERT_TRUE(kelvo_update_begin(dev_server, name, bytes.size()).has_value()) << name;
+    ASSERT_EQ(kelvo_update_chunk(app, dev_server, base64_encode(bytes)).value(), bytes.size());
+    const auto answer = kelvo_update_install(app, dev_server);
+    ASSERT_FALSE(answer.has_value()) << name << " was started";
+    EXPECT_EQ(answer.error().message, "installing is disabled in a dev-server build");
+    EXPECT_EQ(mode_of(scratch() / name), 0600u) << name;
+  }
+  EXPECT_EQ(payloads().size(), 3u) << "progress is still reported";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray child would show
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(fake->exit_requests(), 0);
+}
+
 // Without a thread the default main context's timer asks for the exit, and frees its own
 // handle afterwards.
 TEST(ExitLater, MainLoopTimerAsksOnceAndLetsGo) {

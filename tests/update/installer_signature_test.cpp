@@ -61,8 +61,8 @@ class SignatureSuite : public ::testing::Test {
   }
 
   // Ours, over the file opened read-only as install opens it.
-  static webapp::Result<void> ours(const std::string& signature,
-                                   const MinisignKey& trusted = key()) {
+  static webapp::Result<std::string> ours(const std::string& signature,
+                                          const MinisignKey& trusted = key()) {
     webapp::UniqueFd fd(::open(file().c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd);
     return verify_installer(fd.get(), signature, installer_key_of(trusted));
@@ -246,7 +246,10 @@ TEST_F(SignatureSuite, ResignedTrustedCommentsVerifyWithMinisign) {
   const std::string resigned =
       with_trusted_comment(sign(SignatureForm::hashed), key(), "another comment");
   EXPECT_TRUE(minisign_accepts(file(), resigned, key()));
-  EXPECT_TRUE(ours(resigned).has_value());
+  const auto verified = ours(resigned);
+  ASSERT_TRUE(verified.has_value()) << verified.error().message;
+  // What the key vouched for comes back, for the caller to read.
+  EXPECT_EQ(*verified, "another comment");
 }
 
 TEST_F(SignatureSuite, EachRefusalSaysWhatFailed) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,25 @@
 namespace kelvo::commands::testing {
 namespace {
 
+// Who the application is, as a release's trusted comment must name it.
+constexpr const char* kProduct = "io.kelvo.desktop.wellbeing";
+constexpr const char* kRunningVersion = "1.0.0";
+
+// The trusted comment a release is signed with: minisign's own timestamp, then its file,
+// product and version.
+std::string release_comment(std::string_view file, std::string_view version = "1.1.0") {
+  return "timestamp:1767052800\tfile:" + std::string(file) + "\tproduct:" + kProduct +
+         "\tversion:" + std::string(version);
+}
+
 class SignedInstallTest : public RecordingChildrenTest {
  protected:
   void SetUp() override {
     RecordingChildrenTest::SetUp();
+    webapp::AppConfig config;
+    config.identity = {"Kelvo-wellbeing", *webapp::SemVer::parse(kRunningVersion), kProduct};
+    fake = webapp::testing::FakeApp::create(std::move(config));
+    app = fake;
     m_key = make_minisign_key(root(), "release");
     m_other_key = make_minisign_key(root(), "other");
     m_slot = std::make_unique<UpdateSlot>(installer_key_of(m_key));
@@ -67,16 +84,25 @@ class SignedInstallTest : public RecordingChildrenTest {
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
   }
 
-  // The signature minisign makes for `bytes`, signed apart from the download as a release is.
+  // The signature minisign makes for `bytes`, signed apart from the download as a release is;
+  // by default with the release comment for the name last downloaded.
   std::string signature_for(std::string_view bytes, SignatureForm form = SignatureForm::hashed,
-                            const MinisignKey* by = nullptr) const {
+                            const MinisignKey* by = nullptr,
+                            std::optional<std::string> comment = std::nullopt) const {
     const fs::path release = root() / "release.bin";
     write_file(release, bytes);
-    return minisign_sign(release, by ? *by : key(), "timestamp:1767052800\tfile:release", form);
+    const std::string text = comment.value_or(release_comment(m_name));
+    // `minisign -S -t ""` writes its default comment instead: an empty one is signed by hand.
+    if (text.empty()) {
+      return with_trusted_comment(minisign_sign(release, by ? *by : key(), "-", form),
+                                  by ? *by : key(), text);
+    }
+    return minisign_sign(release, by ? *by : key(), text, form);
   }
 
   // begin and one chunk into the keyed slot.
   void download_signed(std::string_view name, std::string_view bytes) {
+    m_name = name;
     ASSERT_TRUE(kelvo_update_begin(keyed(), name, bytes.size()).has_value());
     ASSERT_EQ(kelvo_update_chunk(app, keyed(), base64_encode(bytes)).value(), bytes.size());
   }
@@ -93,6 +119,7 @@ class SignedInstallTest : public RecordingChildrenTest {
   MinisignKey m_key;
   MinisignKey m_other_key;
   std::unique_ptr<UpdateSlot> m_slot;
+  std::string m_name;
 };
 
 class SignedFormTest : public SignedInstallTest,
@@ -207,6 +234,155 @@ INSTANTIATE_TEST_SUITE_P(
                 "malformed installer signature: the global signature line is not base64 of 64 "
                 "bytes"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Signatures that verify, minisign agreeing, over the very file: only the trusted comment
+// decides. The download is Kelvo-1.1.0.AppImage and the shell runs 1.0.0.
+struct ReleaseCase {
+  const char* name;
+  std::string comment;
+  const char* message;  // nullptr: the installer starts
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseFieldTest : public SignedInstallTest,
+                         public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseFieldTest, OnlyThisFileThisProductAndANewerVersionStart) {
+  const std::string installer = recording_script();
+  const std::string name = "Kelvo-1.1.0.AppImage";
+  download_signed(name, installer);
+  const std::string signature =
+      signature_for(installer, SignatureForm::hashed, nullptr, GetParam().comment);
+  const fs::path release = root() / "release.bin";
+  ASSERT_TRUE(minisign_accepts(release, signature, key()))
+      << "minisign itself refuses this signature; the case tests nothing of ours";
+
+  const auto answer = kelvo_update_install(app, keyed(), signature);
+  if (!GetParam().message) {
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(recorded(1), std::vector<std::string>{"|/dev/null|/dev/null"});
+    EXPECT_TRUE(wait_until([&] { return fake->exit_requests() == 1; }));
+    return;
+  }
+  ASSERT_FALSE(answer.has_value()) << "started, and should not have";
+  EXPECT_EQ(answer.error().message, GetParam().message);
+  EXPECT_EQ(mode_of(scratch() / name), 0600u) << "not even made executable";
+  expect_nothing_happened(installer.size());
+}
+
+std::string fields(std::initializer_list<std::string_view> list) {
+  std::string out;
+  for (const auto field : list) out += (out.empty() ? "" : "\t") + std::string(field);
+  return out;
+}
+
+constexpr const char* kFile = "file:Kelvo-1.1.0.AppImage";
+constexpr const char* kThisProduct = "product:io.kelvo.desktop.wellbeing";
+constexpr const char* kNewer = "version:1.1.0";
+constexpr const char* kNoFile = "installer signature names no file";
+constexpr const char* kOtherFile = "installer signature is for another file";
+constexpr const char* kNoProduct = "installer signature names no product";
+constexpr const char* kOtherProduct = "installer signature is for another product";
+constexpr const char* kNoVersion = "installer signature carries no version";
+constexpr const char* kBadVersion = "installer signature carries an invalid version";
+constexpr const char* kNotNewer = "installer is not newer than this version";
+
+const ReleaseCase kReleaseCases[] = {
+    {"as_a_release_signs_it", release_comment("Kelvo-1.1.0.AppImage"), nullptr},
+    {"in_another_order", fields({kNewer, kThisProduct, kFile}), nullptr},
+    {"unknown_fields_ignored",
+     fields({"hashed", "channel:beta", kFile, "note: any text", kThisProduct, kNewer, "x:"}),
+     nullptr},
+    {"a_pre_release_of_the_next_version", fields({kFile, kThisProduct, "version:1.1.0-rc.1"}),
+     nullptr},
+    {"a_patch_with_build_metadata", fields({kFile, kThisProduct, "version:1.0.1+build.7"}),
+     nullptr},
+
+    {"an_empty_comment", "", kNoFile},
+    {"no_fields_at_all", "a release of some kind", kNoFile},
+    {"minisigns_default_comment", "timestamp:1767052800\tfile:Kelvo-1.1.0.AppImage\thashed",
+     kNoProduct},
+    {"file_missing", fields({kThisProduct, kNewer}), kNoFile},
+    {"file_of_another_name", fields({"file:Kelvo-9.9.9.AppImage", kThisProduct, kNewer}),
+     kOtherFile},
+    {"file_in_other_letter_case", fields({"file:kelvo-1.1.0.appimage", kThisProduct, kNewer}),
+     kOtherFile},
+    {"file_with_a_folder", fields({"file:out/Kelvo-1.1.0.AppImage", kThisProduct, kNewer}),
+     kOtherFile},
+    {"file_empty", fields({"file:", kThisProduct, kNewer}), kOtherFile},
+    {"file_with_surrounding_spaces", fields({"file: Kelvo-1.1.0.AppImage ", kThisProduct, kNewer}),
+     kOtherFile},
+    {"file_key_with_a_space", fields({" file:Kelvo-1.1.0.AppImage", kThisProduct, kNewer}),
+     kNoFile},
+    {"file_repeated", fields({kFile, kThisProduct, kNewer, kFile}),
+     "installer signature names its file twice"},
+    {"file_repeated_otherwise", fields({kFile, kThisProduct, kNewer, "file:Kelvo.deb"}),
+     "installer signature names its file twice"},
+
+    {"product_missing", fields({kFile, kNewer}), kNoProduct},
+    {"product_of_another", fields({kFile, "product:io.kelvo.desktop.focus", kNewer}),
+     kOtherProduct},
+    {"product_empty", fields({kFile, "product:", kNewer}), kOtherProduct},
+    {"product_with_surrounding_spaces",
+     fields({kFile, "product: io.kelvo.desktop.wellbeing ", kNewer}), kOtherProduct},
+    {"product_repeated", fields({kFile, kThisProduct, kThisProduct, kNewer}),
+     "installer signature names its product twice"},
+
+    {"version_missing", fields({kFile, kThisProduct}), kNoVersion},
+    {"version_empty", fields({kFile, kThisProduct, "version:"}), kNoVersion},
+    {"version_with_surrounding_spaces", fields({kFile, kThisProduct, "version: 1.1.0 "}),
+     kBadVersion},
+    {"version_not_semantic", fields({kFile, kThisProduct, "version:v1.1"}), kBadVersion},
+    {"version_repeated", fields({kFile, kThisProduct, kNewer, "version:2.0.0"}),
+     "installer signature names its version twice"},
+    {"version_the_same", fields({kFile, kThisProduct, "version:1.0.0"}), kNotNewer},
+    {"version_older", fields({kFile, kThisProduct, "version:0.9.0"}), kNotNewer},
+    {"version_a_pre_release_of_this_one", fields({kFile, kThisProduct, "version:1.0.0-rc.1"}),
+     kNotNewer},
+    {"version_this_one_with_build_metadata", fields({kFile, kThisProduct, "version:1.0.0+build.9"}),
+     kNotNewer},
+};
+
+INSTANTIATE_TEST_SUITE_P(TrustedComments, ReleaseFieldTest, ::testing::ValuesIn(kReleaseCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The `minisign -S` line the security guide gives a release, run as written (with this
+// test's key for the release key): its signature starts the installer it names.
+TEST_F(SignedInstallTest, TheGuidesSigningLineMakesASignatureThatStarts) {
+  const auto guide = read_file(fs::path(KELVO_SOURCE_DIR) / "docs" / "security.md");
+  ASSERT_TRUE(guide.has_value());
+  const std::size_t start = guide->find("minisign -S -s kelvo-release.key");
+  ASSERT_NE(start, std::string::npos) << "the guide has no signing line";
+  // The command runs on over lines that end with a backslash.
+  std::size_t end = start;
+  while (true) {
+    end = guide->find('\n', end);
+    ASSERT_NE(end, std::string::npos);
+    if ((*guide)[end - 1] != '\\') break;
+    ++end;
+  }
+  std::string command = guide->substr(start, end - start);
+  // A comment after the command is the guide's, not the shell's.
+  if (const auto hash = command.find("  #"); hash != std::string::npos) command.resize(hash);
+
+  const std::string installer = recording_script();
+  const std::string name = "Kelvo-1.1.0.AppImage";
+  const fs::path release = root() / "release";
+  fs::create_directory(release);
+  write_file(release / name, installer);
+  fs::copy_file(key().secret_file, release / "kelvo-release.key");
+  const std::string script = "cd '" + release.string() + "' && " + command;
+  ASSERT_EQ(webapp::testing::run_quietly({"bash", "-c", script}), 0) << command;
+
+  download_signed(name, installer);
+  const auto signature = read_file(release / (name + ".minisig"));
+  ASSERT_TRUE(signature.has_value()) << command;
+  const auto answer = kelvo_update_install(app, keyed(), *signature);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message << "\n" << *signature;
+  EXPECT_EQ(recorded(1), std::vector<std::string>{"|/dev/null|/dev/null"});
+  EXPECT_TRUE(wait_until([&] { return fake->exit_requests() == 1; }));
+}
 
 // Changed after its last chunk, same size, same file: the size checks pass, the signature
 // does not.

@@ -33,19 +33,27 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The trusted comment of a release of this product: the shell is 1.0.0.
+std::string release_comment(std::string_view file = "Kelvo-next.AppImage",
+                            std::string_view product = "io.kelvo.desktop.wellbeing",
+                            std::string_view version = "1.1.0") {
+  return "timestamp:1767052800\tfile:" + std::string(file) + "\tproduct:" + std::string(product) +
+         "\tversion:" + std::string(version);
+}
+
 // The .minisig text minisign writes for `bytes` with the build's test key (or `secret_key`);
 // "-l" for the legacy form over the bytes themselves.
 std::string sign(std::string_view bytes, bool legacy,
-                 const std::string& secret_key = KELVO_TEST_SECRET_KEY) {
+                 const std::string& secret_key = KELVO_TEST_SECRET_KEY,
+                 const std::string& comment = release_comment()) {
   char pattern[] = "/tmp/kelvo-signed-shell-XXXXXX";
   if (!mkdtemp(pattern)) return {};
   const fs::path dir = pattern;
   const fs::path file = dir / "installer";
   std::ofstream(file, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::vector<std::string> words{
-      "minisign", "-S",          "-s", secret_key,
-      "-m",       file.string(), "-t", "timestamp:1767052800\tfile:Kelvo-next.AppImage"};
+  std::vector<std::string> words{"minisign", "-S",          "-s", secret_key,
+                                 "-m",       file.string(), "-t", comment};
   if (legacy) words.emplace_back("-l");
   EXPECT_EQ(webapp::testing::run_quietly(words, webapp::testing::ErrorOutput::keep), 0)
       << "minisign -S failed";
@@ -55,11 +63,15 @@ std::string sign(std::string_view bytes, bool legacy,
   return signature;
 }
 
-// Streams `bytes` as one chunk, then installs with `install_arguments` (a JS object).
-std::string download_and_install(std::string_view bytes, const std::string& install_arguments) {
+// Streams `bytes` as one chunk under `filename`, then installs with `install_arguments` (a
+// JS object).
+std::string download_and_install(std::string_view bytes, const std::string& install_arguments,
+                                 const std::string& filename = "Kelvo-next.AppImage") {
   return "const bytes = " + js_bytes(bytes) +
          ";\n"
-         "await __KELVO__.invoke('kelvo_update_begin', {filename: 'Kelvo-next.AppImage', "
+         "await __KELVO__.invoke('kelvo_update_begin', {filename: '" +
+         filename +
+         "', "
          "total: bytes.length});\n"
          "await __KELVO__.invoke('kelvo_update_chunk', {data: btoa(bytes)});\n"
          "const before = Date.now();\n"
@@ -128,8 +140,24 @@ TEST_P(RefusedInstallShellTest, StartsNothingAndTheShellStaysUp) {
     signature = sign(kInstaller, false, (dir / "other.key").string());
     fs::remove_all(dir);
   }
+  // Genuine signatures, by the build's own key, of releases this shell must not install.
+  std::string filename = "Kelvo-next.AppImage";
+  if (arguments == "a downgrade's signature") {
+    signature = sign(kInstaller, false, KELVO_TEST_SECRET_KEY,
+                     release_comment("Kelvo-next.AppImage", "io.kelvo.desktop.wellbeing", "0.9.0"));
+  }
+  if (arguments == "another product's signature") {
+    signature =
+        sign(kInstaller, false, KELVO_TEST_SECRET_KEY,
+             release_comment("Kelvo-next.AppImage", "io.kelvo.desktop.focus", "2.0.0-beta.1"));
+  }
+  if (arguments == "a renamed installer's signature") {
+    signature =
+        sign(kInstaller, false, KELVO_TEST_SECRET_KEY, release_comment("Kelvo-1.1.0.AppImage"));
+    filename = "Kelvo-9.9.9.AppImage";
+  }
   if (!signature.empty()) arguments = "{signature: " + nlohmann::json(signature).dump() + "}";
-  ShellRun run({download_and_install(kInstaller, arguments), {}});
+  ShellRun run({download_and_install(kInstaller, arguments, filename), {}});
   ASSERT_TRUE(run.started());
   const auto outcome = run.wait_for_outcome(30s);
   ASSERT_TRUE(outcome) << run.printed();
@@ -158,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedInstall{"garbage", "{signature: 'garbage\\n\\n\\n\\n'}",
                        "malformed installer signature: the first line is not an untrusted "
                        "comment"},
+        RefusedInstall{"downgraded", "a downgrade's signature",
+                       "installer is not newer than this version"},
+        RefusedInstall{"other_product", "another product's signature",
+                       "installer signature is for another product"},
+        RefusedInstall{"renamed", "a renamed installer's signature",
+                       "installer signature is for another file"},
         RefusedInstall{"not_a_string", "{signature: 42}",
                        "invalid args `signature` for command `kelvo_update_install`: expected a "
                        "string, got an integer"}),

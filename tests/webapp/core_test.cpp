@@ -330,9 +330,45 @@ TEST(SemVer, ParsesTheReleaseVersion) {
   EXPECT_EQ(v->patch, 0u);
   EXPECT_TRUE(v->pre_release.empty() && v->build.empty());
   EXPECT_EQ(SemVer::parse("2.10.3-rc.1+b5")->to_string(), "2.10.3-rc.1+b5");
-  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1..0", "a.b.c", "1.0.0+"}) {
+  for (const char* bad :
+       {"1.0", "01.0.0", "1.0.0-", "1..0", "a.b.c", "1.0.0+", "1.0.0-01", "1.0.0-rc..1", " 1.0.0",
+        "1.0.0 ", "v1.0.0", "1.0.0.0", "1.0.-1", "1.0.0-r c", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(SemVer::parse(bad).has_value()) << bad;
   }
+  // Only a pre-release number may not start with 0; build metadata is free text.
+  EXPECT_TRUE(SemVer::parse("1.0.0-0a.0").has_value());
+  EXPECT_TRUE(SemVer::parse("1.0.0+001").has_value());
+}
+
+// Each version comes strictly before the next, and is equivalent to itself.
+TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
+  const char* const ascending[] = {"0.9.0",         "0.10.0",
+                                   "1.0.0-0",       "1.0.0-2",
+                                   "1.0.0-10",      "1.0.0-alpha",
+                                   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                   "1.0.0-beta",    "1.0.0-beta.2",
+                                   "1.0.0-beta.11", "1.0.0-rc.1",
+                                   "1.0.0",         "1.0.1",
+                                   "1.1.0-rc.1",    "1.1.0",
+                                   "2.0.0",         "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    const auto a = SemVer::parse(ascending[i]);
+    ASSERT_TRUE(a.has_value()) << ascending[i];
+    EXPECT_TRUE(compare_precedence(*a, *a) == 0) << ascending[i];
+    for (std::size_t j = i + 1; j < std::size(ascending); ++j) {
+      const auto b = SemVer::parse(ascending[j]);
+      ASSERT_TRUE(b.has_value()) << ascending[j];
+      EXPECT_TRUE(compare_precedence(*a, *b) < 0) << ascending[i] << " < " << ascending[j];
+      EXPECT_TRUE(compare_precedence(*b, *a) > 0) << ascending[j] << " > " << ascending[i];
+    }
+  }
+  // Build metadata neither raises nor lowers a version.
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0+b.9"), *SemVer::parse("1.0.0")) == 0);
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0-rc.1+x"), *SemVer::parse("1.0.0-rc.1+y")) ==
+              0);
+  // A numeric identifier longer than any integer still compares by value.
+  EXPECT_TRUE(compare_precedence(*SemVer::parse("1.0.0-99999999999999999999999"),
+                                 *SemVer::parse("1.0.0-100000000000000000000000")) < 0);
 }
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {

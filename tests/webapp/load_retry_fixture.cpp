@@ -31,8 +31,9 @@ void LoadRetryTest::SetUp() {
   start_app(std::move(config));
 }
 
-Window* LoadRetryTest::open_retrying(const std::string& url, LoadRetryDelays delays) {
-  auto window = WindowBuilder(app(), "main", PageSource::url(url))
+Window* LoadRetryTest::open_retrying(const std::string& url, LoadRetryDelays delays,
+                                     const std::string& label) {
+  auto window = WindowBuilder(app(), label, PageSource::url(url))
                     .title("test")
                     .inner_size(640, 480)
                     .load_retry_delays(delays)

@@ -77,7 +77,8 @@ class LoadRetryTest : public WebViewTest {
  protected:
   void SetUp() override;
   // A window showing `url` with the given waits, not waited for: its load may fail.
-  Window* open_retrying(const std::string& url, LoadRetryDelays delays);
+  Window* open_retrying(const std::string& url, LoadRetryDelays delays,
+                        const std::string& label = "main");
   // Waits until the server was asked for the panel's picture: the panel is shown.
   bool wait_until_shown(const HttpRecorder& server,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));

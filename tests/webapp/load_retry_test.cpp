@@ -3,16 +3,26 @@
 // The delays here are a twentieth of the shell's (5 s doubling to 60 s), so each run of
 // attempts takes a second or so.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "tests/support/loopback_server.hpp"
 #include "tests/webapp/load_retry_fixture.hpp"
 #include "webapp/base/gobject_ptr.hpp"
+#include "webapp/base/unique_fd.hpp"
 
 namespace webapp::testing {
 namespace {
@@ -55,8 +65,9 @@ TEST_F(LoadRetryTest, APanelWhoseServerComesUpLaterLoadsWithoutHelp) {
 }
 
 // A server that resets every connection for `away` from the first one on, and how many
-// attempts the back-off allows in that time, the one answered included. Attempts come at 0,
-// 1, 3, 7 first-waits...; a slower machine only makes fewer of them fall in the window.
+// attempts the back-off allows in that time, the one answered included. Each wait is at
+// least half its step, so attempts come no sooner than 0, 0.5, 1.5, 3.5, 7.5 first-waits...;
+// a slower machine or longer draws only make fewer of them fall in the window.
 struct ResetCase {
   const char* what;
   milliseconds away;
@@ -96,11 +107,12 @@ TEST_P(ResetConnections, AreTriedNoMoreOftenThanTheBackOffAllows) {
 }
 
 const ResetCase kResetCases[] = {
-    // The shell's figures, scaled: resets for 8 s, waits of 5 s, 10 s...
-    {"8 s", kServerAway, 3},
+    // The shell's figures, scaled: resets for 8 s, steps of 5 s, 10 s...: attempts at 0 s,
+    // 2.5 s and 7.5 s at the soonest, and the one after those is answered.
+    {"8 s", kServerAway, 4},
     // Long enough that waits which did not grow would show: 40 s take nine attempts at
-    // 5 s each, but only five when the waits double.
-    {"40 s", 5 * kServerAway, 5},
+    // 5 s each (up to seventeen at half that), but at most six when the steps double.
+    {"40 s", 5 * kServerAway, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetConnections, ::testing::ValuesIn(kResetCases));
@@ -175,6 +187,113 @@ TEST_F(LoadRetryTest, ACertificateFailureIsNotTriedAgain) {
   EXPECT_EQ(log.started().size(), 2u);
   EXPECT_EQ(requests, 0u);
   soup_server_disconnect(server.get());
+}
+
+// The panel sends the window on to a sign-in page whose server is down: the attempt starts
+// again at the panel, which may send it elsewhere by then, not at the stale target.
+TEST_F(LoadRetryTest, AfterARedirectWhoseTargetFailsTheAttemptLoadsThePanelAgain) {
+  HttpRecorder sign_in(panel_response, /*listening=*/false);
+  const std::string target = sign_in.origin() + "/sign-in";
+  std::atomic<int> panel_requests{0};
+  HttpRecorder server([&](const HttpRequest& request) {
+    if (request.target == kPanelPath && panel_requests++ == 0) {
+      HttpResponse redirect = answer(302, "");
+      redirect.headers.push_back("Location: " + target);
+      return redirect;
+    }
+    return panel_response(request);
+  });
+  const std::string url = server.origin() + kPanelPath;
+  Window* window = open_retrying(url, kDelays);
+  ASSERT_TRUE(window);
+  LoadLog log(window->webview());
+  ASSERT_TRUE(wait_until_shown(server, std::chrono::seconds(20)))
+      << "the attempt never came back to the panel; it loaded "
+      << (log.started().empty() ? "nothing" : log.started().back());
+  ASSERT_FALSE(log.failures().empty());
+  EXPECT_EQ(log.failures()[0].uri, target);
+  EXPECT_EQ(log.failures()[0].code, G_IO_ERROR_CONNECTION_REFUSED);
+  EXPECT_EQ(count_requests(server, kPanelPath), 2u);
+  EXPECT_STREQ(webkit_web_view_get_uri(window->webview()), url.c_str());
+  EXPECT_EQ(eval_js(window, "return document.title"), "panel");
+}
+
+// A server, standing in for a network that drops the connection mid-handshake: it reads
+// what the client sends first (its TLS hello) and closes without an answer.
+class HandshakeCutter {
+ public:
+  HandshakeCutter() {
+    m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!m_listen || ::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listen.get(), 16) != 0 ||
+        ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no loopback port for the handshake cutter");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~HandshakeCutter() {
+    m_stop = true;
+    m_thread.join();
+  }
+  HandshakeCutter(const HandshakeCutter&) = delete;
+  HandshakeCutter& operator=(const HandshakeCutter&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + path;
+  }
+  int connections() const { return m_connections; }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd ready{m_listen.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      webapp::UniqueFd client(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      ++m_connections;
+      // All of the hello is read first, so the close is an orderly end, not a reset.
+      pollfd hello{client.get(), POLLIN, 0};
+      char buffer[16384];
+      if (::poll(&hello, 1, 2000) > 0) (void)::read(client.get(), buffer, sizeof buffer);
+      ::shutdown(client.get(), SHUT_RDWR);
+    }
+  }
+
+  webapp::UniqueFd m_listen;
+  unsigned m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
+};
+
+TEST_F(LoadRetryTest, AHandshakeCutShortByTheNetworkIsTriedAgain) {
+  HandshakeCutter server;
+  Window* window = open_retrying(server.url(kPanelPath), kDelays);
+  ASSERT_TRUE(window);
+  LoadLog log(window->webview());
+  const auto described = [&] {
+    std::string out = std::to_string(server.connections()) + " connections; failures:";
+    for (const auto& f : log.failures()) {
+      out += " [" + std::string(g_quark_to_string(f.domain)) + " " + std::to_string(f.code) + " " +
+             f.message + "]";
+    }
+    return out;
+  };
+  ASSERT_TRUE(run_until([&] { return log.failures().size() >= 3; }, std::chrono::seconds(20),
+                        "three failed attempts"))
+      << described();
+  // glib-networking calls a close during the first handshake "not TLS"; an EOF would do too.
+  for (const auto& failure : log.failures()) {
+    EXPECT_EQ(failure.domain, G_TLS_ERROR) << failure.message;
+    EXPECT_TRUE(failure.code == G_TLS_ERROR_NOT_TLS || failure.code == G_TLS_ERROR_EOF)
+        << failure.code << ": " << failure.message;
+  }
+  EXPECT_GE(server.connections(), 3);
 }
 
 TEST_F(LoadRetryTest, APageThatLoadedIsNotReloadedWhenItsServerGoesAway) {

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,52 @@ TEST_F(NetworkReturn, BringsItForwardOncePerStepHoweverOftenTheNetworkComesBack)
   EXPECT_EQ(log.failures().size(), 2u);
   // The attempt is still there, on its full wait.
   EXPECT_TRUE(window->load_retry().attempt_pending());
+}
+
+// Every shell on a network hears the network come back at the same moment. Each draws its
+// own delay of up to 2 s before its attempt, so they do not all arrive together: six of
+// them land within one 100 ms only by a chance of about 2 in a million (six uniform draws
+// over 2 s), while attempts made at the report itself come within a few milliseconds.
+TEST_F(NetworkReturn, WindowsThatHearTheReturnTogetherDoNotAttemptTogether) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<Clock::time_point> arrivals;  // of every panel request, on the server's thread
+  HttpRecorder server([&](const HttpRequest& request) {
+    if (request.target == kPanelPath) {
+      std::lock_guard lock(mutex);
+      arrivals.push_back(Clock::now());
+    }
+    return reset_connection();
+  });
+  constexpr size_t kWindows = 6;
+  std::vector<std::unique_ptr<LoadLog>> logs;
+  for (size_t i = 0; i < kWindows; ++i) {
+    Window* window =
+        open_retrying(server.origin() + kPanelPath, kNever, "window-" + std::to_string(i));
+    ASSERT_TRUE(window);
+    logs.push_back(std::make_unique<LoadLog>(window->webview()));
+    ASSERT_TRUE(wait_for_failures(*logs.back(), window->webview(), 1));
+  }
+  const auto arrived = [&] {
+    std::lock_guard lock(mutex);
+    return arrivals.size();
+  };
+  ASSERT_EQ(arrived(), kWindows);
+
+  const auto returned = Clock::now();
+  set_default_route(true);
+  ASSERT_TRUE(run_until([&] { return arrived() == 2 * kWindows; }, std::chrono::seconds(20),
+                        "every window's attempt"));
+  std::vector<Clock::time_point> early;
+  {
+    std::lock_guard lock(mutex);
+    early.assign(arrivals.begin() + kWindows, arrivals.end());
+  }
+  std::sort(early.begin(), early.end());
+  const auto spread = std::chrono::duration_cast<milliseconds>(early.back() - early.front());
+  EXPECT_GE(spread, milliseconds(100)) << "the windows came back in step";
+  // None waits past the 2 s spread (and a little for the load itself to reach the server).
+  EXPECT_LT(early.back() - returned, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // What the application's configuration gives each window beyond the page: the developer
-// options, and the answer of the asset scheme for a path it has nothing for.
+// options, whether pages are composited with GL, and the answer of the asset scheme for a
+// path it has nothing for.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/support/webview_test.hpp"
+#include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/access_policy.hpp"
+#include "webapp/gtk/graphics_probe.hpp"
 
 namespace webapp::testing {
 namespace {
@@ -49,6 +54,100 @@ INSTANTIATE_TEST_SUITE_P(Options, DeveloperOptionsTest,
                          [](const ::testing::TestParamInfo<DeveloperCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// The engine's own default, from settings nobody has touched.
+WebKitHardwareAccelerationPolicy engine_default_policy() {
+  GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
+  return webkit_settings_get_hardware_acceleration_policy(settings.get());
+}
+
+struct AccelerationCase {
+  const char* name;
+  HardwareAcceleration choice;
+  const char* always_software;  // LIBGL_ALWAYS_SOFTWARE while the application decides
+  // The policy expected; none: what the machine's GL stack says.
+  std::optional<WebKitHardwareAccelerationPolicy> policy;
+  friend void PrintTo(const AccelerationCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class HardwareAccelerationTest : public WebViewTest,
+                                 public ::testing::WithParamInterface<AccelerationCase> {
+ protected:
+  void TearDown() override {
+    WebViewTest::TearDown();
+    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  }
+};
+
+TEST_P(HardwareAccelerationTest, DecidesTheViewsPolicy) {
+  const AccelerationCase& row = GetParam();
+  if (row.always_software) {
+    ASSERT_EQ(::setenv("LIBGL_ALWAYS_SOFTWARE", row.always_software, 1), 0);
+  }
+  AppConfig config = config_with({});
+  config.hardware_acceleration = row.choice;
+  start_app(std::move(config));
+  Window* w = open_window("main", PageSource::asset_path("a.txt"));
+  ASSERT_NE(w, nullptr);
+  const auto expected = row.policy.value_or(gl_is_software(read_graphics_facts())
+                                                ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                : engine_default_policy());
+  EXPECT_EQ(
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->webview())),
+      expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, HardwareAccelerationTest,
+    ::testing::Values(AccelerationCase{"ForcedOn", HardwareAcceleration::always, "1",
+                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+                      AccelerationCase{"ForcedOff", HardwareAcceleration::never, nullptr,
+                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                      AccelerationCase{"AutomaticOnASoftwareRenderer",
+                                       HardwareAcceleration::automatic, "1",
+                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                      AccelerationCase{"AutomaticOnThisMachine", HardwareAcceleration::automatic,
+                                       nullptr, std::nullopt}),
+    [](const ::testing::TestParamInfo<AccelerationCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// What a page notices, or rather does not: WebGL draws with compositing off as it does with it
+// on (WebKit renders the canvas off screen and paints the result).
+TEST_F(HardwareAccelerationTest, WebGlDrawsWithCompositingOffAndOn) {
+  AppConfig config = config_with({});
+  config.hardware_acceleration = HardwareAcceleration::never;
+  start_app(std::move(config));
+  Window* w = open_html("main", "<canvas></canvas>", "https://app.example/");
+  ASSERT_NE(w, nullptr);
+  const std::string probe =
+      "const gl = document.querySelector('canvas').getContext('webgl');"
+      "if (!gl) return 'no context';"
+      "gl.clearColor(1, 0.5, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
+      "const pixel = new Uint8Array(4);"
+      "gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
+      "return Array.from(pixel);";
+  const auto orange = nlohmann::json::parse("[255, 128, 0, 255]");
+  EXPECT_EQ(eval_js(w, probe), orange);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w->webview()),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  load_html(w, "<canvas></canvas>", "https://app.example/");
+  EXPECT_EQ(eval_js(w, probe), orange);
+}
+
+// A real GL context from the system's EGL: it answers a renderer's name, and Mesa told to
+// render in software names a renderer the rules take for software.
+TEST(GlRendererProbe, AsksTheSystemsGlStack) {
+  const auto renderer = probe_gl_renderer();
+  ASSERT_TRUE(renderer.has_value()) << renderer.error().message;
+  EXPECT_FALSE(renderer->empty());
+
+  ASSERT_EQ(::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1), 0);
+  const auto software = probe_gl_renderer();
+  ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  ASSERT_TRUE(software.has_value()) << software.error().message;
+  EXPECT_TRUE(is_software_renderer(*software)) << *software;
+}
 
 void load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
                     gpointer message) noexcept {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webapp/core/graphics_acceleration.hpp"
 #include "webapp/core/semver.hpp"
 
 namespace webapp {
@@ -61,6 +62,9 @@ struct AppConfig {
   AppIdentity identity;
   SecuritySettings security;
   DeveloperOptions developer;
+  // Whether pages are composited with GL. `automatic` turns compositing off where GL would be
+  // a software renderer, and leaves the engine's default elsewhere.
+  HardwareAcceleration hardware_acceleration = HardwareAcceleration::automatic;
   // The name of the page global that carries the page-side API (`window.<name>.invoke`).
   std::string page_api_global = "__WEBAPP__";
   // The application's own scheme; pages it serves count as local content.

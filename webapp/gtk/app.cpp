@@ -106,9 +106,11 @@ Result<App, BuildError> App::Builder::build() {
               r, nullptr);
         }
       });
+  runtime->begin_acceleration_decision();
   if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }
+  runtime->follow_desktop_appearance();
   return App(std::move(runtime));
 }
 

@@ -91,6 +91,10 @@ gboolean AppRuntime::ready_cb(gpointer self) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+void AppRuntime::follow_desktop_appearance() {
+  m_appearance = std::make_unique<DesktopAppearance>(gtk_settings_get_default());
+}
+
 int AppRuntime::run() {
   g_idle_add_full(G_PRIORITY_HIGH, ready_cb, this, nullptr);
   g_main_loop_run(m_loop);

@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "webapp/core/app_services.hpp"
 #include "webapp/core/invocation.hpp"
 #include "webapp/gtk/app.hpp"
+#include "webapp/gtk/desktop_appearance.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace webapp {
@@ -31,6 +34,14 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   Result<void> create_web_context(const std::string& extensions_directory, bool automation);
   WebKitWebContext* web_context() const noexcept { return m_context.get(); }
   bool automation() const noexcept { return m_automation; }
+  // From now on GTK, and so every page, follows the desktop's dark style and contrast.
+  void follow_desktop_appearance();
+  // Starts deciding whether GL is a software renderer; a question that only a GL context can
+  // answer runs on a thread meanwhile.
+  void begin_acceleration_decision();
+  // The policy every webview gets, decided once from the configuration and the machine;
+  // none where the engine's default stands.
+  std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy();
 
   int run();
 
@@ -59,6 +70,10 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   std::atomic<bool> m_exit_requested{false};
   std::atomic<int> m_exit_status{0};
   bool m_automation = false;
+  std::unique_ptr<DesktopAppearance> m_appearance;
+  std::future<bool> m_software_gl;
+  bool m_acceleration_decided = false;
+  std::optional<WebKitHardwareAccelerationPolicy> m_acceleration_policy;
 };
 
 AppRuntime& runtime_of(const AppHandle& app);

@@ -40,7 +40,7 @@ void LoadRetry::network_changed_cb(GNetworkMonitor*, gboolean available, gpointe
   }
 }
 
-gboolean LoadRetry::timer_cb(gpointer self) noexcept {
+gboolean LoadRetry::on_time_cb(gpointer self) noexcept {
   auto* retry = static_cast<LoadRetry*>(self);
   retry->m_timer = 0;
   retry->m_backoff.attempted_on_time();
@@ -51,20 +51,53 @@ gboolean LoadRetry::timer_cb(gpointer self) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+gboolean LoadRetry::early_cb(gpointer self) noexcept {
+  // Brought forward by the network's return: the step stays where it is.
+  auto* retry = static_cast<LoadRetry*>(self);
+  retry->m_timer = 0;
+  try {
+    retry->attempt_when_idle();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void LoadRetry::load_started() {
-  m_load_failed = false;
+  const char* raw = webkit_web_view_get_uri(m_view);
+  const std::string uri = raw ? raw : "";
   // WebKit shows its error page as a load of its own, of the URI that failed, right after
   // the failed one ends.
-  const char* uri = webkit_web_view_get_uri(m_view);
-  const bool same = !m_uri.empty() && uri && m_uri == uri;
-  m_in_error_page = m_error_page_next && same;
-  m_error_page_next = false;
-  // A navigation elsewhere ends the attempts at the old URL.
-  if (!m_uri.empty() && !same) stop();
+  const bool error_page = !m_failed_uri.empty() && uri == m_failed_uri;
+  switch (m_phase) {
+    case Phase::idle:
+      break;
+    case Phase::failed:
+      if (error_page) {
+        m_phase = Phase::error_page;
+        return;
+      }
+      break;
+    case Phase::due:
+      if (error_page) return;  // the attempt still follows its end
+      break;
+    case Phase::error_page:
+    case Phase::waiting:
+    case Phase::attempting:
+      break;
+  }
+  m_started_uri = uri;
+  if (m_phase == Phase::idle) return;
+  // The page's own URL loading again (the attempt, or a reload) carries the run on; a
+  // navigation elsewhere ends it.
+  if (uri == m_uri) {
+    if (m_phase != Phase::due) m_phase = Phase::attempting;
+    return;
+  }
+  stop();
+  m_started_uri = uri;
 }
 
 void LoadRetry::load_failed(const char* uri, const GError* error) {
-  m_load_failed = true;
   if (!error || !uri) return;
   // A cancelled load was replaced by a newer one; that one decides.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
@@ -72,27 +105,39 @@ void LoadRetry::load_failed(const char* uri, const GError* error) {
     stop();
     return;
   }
-  // After a failed first load the view reports no URI at all: keep the one that failed.
-  if (m_uri != uri) {
+  // The navigation started at m_started_uri; after a failed first load the view may report
+  // no URI at all, and then the one that failed is all there is.
+  const std::string target = m_started_uri.empty() ? std::string(uri) : m_started_uri;
+  if (m_uri != target) {
     stop();
-    m_uri = uri;
+    m_uri = target;
   }
-  m_error_page_next = true;
+  m_failed_uri = uri;
+  if (m_phase != Phase::due) m_phase = Phase::failed;
   schedule();
 }
 
 void LoadRetry::load_finished() {
-  if (m_in_error_page) {
-    m_in_error_page = false;
-  } else if (!m_load_failed && !m_uri.empty()) {
-    // A page came: the run of attempts is over.
-    stop();
+  switch (m_phase) {
+    case Phase::idle:
+    case Phase::failed:  // the failed load's own end; its error page comes next
+    case Phase::waiting:
+      return;
+    case Phase::error_page:
+      m_phase = Phase::waiting;
+      return;
+    case Phase::due:
+      attempt();
+      return;
+    case Phase::attempting:
+      // A page came: the run of attempts is over.
+      stop();
+      return;
   }
-  if (m_due) attempt();
 }
 
 void LoadRetry::schedule() {
-  if (m_timer || m_due) return;  // one attempt pending at most
+  if (m_timer || m_phase == Phase::due) return;  // one attempt pending at most
   // The monitor is watched only while a page is down, so a page that loads never starts it.
   if (!m_monitor) {
     m_monitor = ref(g_network_monitor_get_default());
@@ -100,31 +145,39 @@ void LoadRetry::schedule() {
       g_signal_connect(m_monitor.get(), "network-changed", G_CALLBACK(network_changed_cb), this);
     }
   }
-  const auto delay = m_backoff.delay();
-  m_timer = g_timeout_add(static_cast<guint>(delay.count()), timer_cb, this);
+  start_timer(m_backoff.draw_wait(), on_time_cb);
+}
+
+void LoadRetry::start_timer(std::chrono::milliseconds wait, GSourceFunc callback) {
+  if (m_timer) g_source_remove(m_timer);
+  m_timer = g_timeout_add(static_cast<guint>(wait.count()), callback, this);
+  m_timer_ends = g_get_monotonic_time() + wait.count() * 1000;
 }
 
 void LoadRetry::network_available() {
   if (!m_timer || !m_backoff.take_early_attempt()) return;
-  g_source_remove(m_timer);
-  m_timer = 0;
-  attempt_when_idle();
+  // Every shell on the network hears the same report: each waits a moment of its own, so
+  // that they do not all come back in the same instant.
+  const auto delay = m_backoff.draw_network_return_delay();
+  if (g_get_monotonic_time() + delay.count() * 1000 >= m_timer_ends) return;
+  start_timer(delay, early_cb);
 }
 
 void LoadRetry::attempt_when_idle() {
   // WebKit's error page may still be on its way; the attempt then follows its end.
   if (webkit_web_view_is_loading(m_view)) {
-    m_due = true;
+    m_phase = Phase::due;
   } else {
     attempt();
   }
 }
 
 void LoadRetry::attempt() {
-  m_due = false;
-  if (m_uri.empty()) return;
-  m_error_page_next = false;
-  m_in_error_page = false;
+  if (m_uri.empty()) {
+    m_phase = Phase::idle;
+    return;
+  }
+  m_phase = Phase::attempting;
   webkit_web_view_load_uri(m_view, m_uri.c_str());
 }
 
@@ -133,9 +186,9 @@ void LoadRetry::stop() {
   m_monitor.reset();
   if (m_timer) g_source_remove(m_timer);
   m_timer = 0;
-  m_due = false;
+  m_phase = Phase::idle;
   m_uri.clear();
-  m_error_page_next = false;
+  m_failed_uri.clear();
   m_backoff.reset();
 }
 

@@ -53,7 +53,9 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
                                             bool automation) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
-  if (!m_config.identity.identifier.empty())
+  // A WebDriver session keeps its web data in memory, for the process's life only: end-to-end
+  // runs must neither see one another's data nor touch the user's own.
+  if (!m_config.identity.identifier.empty() && !automation)
     dirs = prepare_data_directories(m_config.identity.identifier);
   if (dirs) {
     manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),

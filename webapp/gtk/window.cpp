@@ -43,7 +43,7 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool top
   return *this;
 }
 WindowBuilder& WindowBuilder::load_retry_delays(LoadRetryDelays delays) {
-  m_retry_delays = delays;
+  m_retry_delays = delays.clamped();
   return *this;
 }
 
@@ -67,6 +67,8 @@ Result<Window*> WindowBuilder::build() {
       WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(), "user-content-manager",
       content.get(), "is-controlled-by-automation", runtime.automation() ? TRUE : FALSE, nullptr));
   if (!view) return fail("cannot create the webview");
+  if (auto policy = runtime.acceleration_policy())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), *policy);
   const DeveloperOptions& developer = runtime.config().developer;
   if (developer.inspector || developer.console_messages) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -44,7 +44,8 @@ class WindowBuilder {
   WindowBuilder& min_inner_size(int width, int height);
   WindowBuilder& maximized(bool maximized);
   WindowBuilder& initialization_script(std::string source, bool top_frame_only = true);
-  // The waits before loading a page again after a network failure (5 s doubling to 60 s).
+  // The waits before loading a page again after a network failure (steps of 5 s doubling to
+  // 60 s, each wait drawn between half its step and all of it), clamped to sane bounds.
   WindowBuilder& load_retry_delays(LoadRetryDelays delays);
 
   // Creates, shows and loads the window. The application owns it; the pointer stays valid
