@@ -458,6 +458,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatDiedIsReachedAgainOnceItIsBack) {
 struct OtherClientCase {
   const char* name;
   const char* priority;
+  friend void PrintTo(const OtherClientCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SpeechDispatcherOtherClientTest : public SpeechDispatcherTest,
