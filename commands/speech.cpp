@@ -126,8 +126,8 @@ webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_
   const std::string_view spoken = truncate_chars(text, kMaxSpeechChars);
   if (is_blank(spoken)) return {};
 
-  // The text goes to the daemon as a C string, which ends at a NUL: refused rather than cut,
-  // after the cancel that every speak makes.
+  // The daemon reads the text as a C string, which would end at a NUL: refused rather than
+  // cut, after the cancel that every speak makes.
   if (spoken.find('\0') != std::string_view::npos) {
     speak_on_own_connection(std::nullopt, kWaitBound);
     return webapp::fail("nul byte found in provided data");

@@ -18,7 +18,7 @@
 
 namespace kelvo::commands {
 
-// The longest text handed to the client, in Unicode scalar values.
+// The longest text handed to the speech service, in Unicode scalar values.
 inline constexpr std::size_t kMaxSpeechChars = 400;
 
 // What tts_speak answers when no connection to the speech service could be made.
@@ -27,8 +27,7 @@ inline constexpr const char* kNoSpeechService = "speech service unreachable";
 inline constexpr const char* kSpeechRefused = "speech service refused the text";
 
 // Runs `which spd-say` (output to /dev/null) and waits for it. Answers the client's program
-// name when `which` exited with status 0 in time; the path it found is not used, since the
-// client is started by name through PATH again.
+// name when `which` exited with status 0 in time; the path it found is not used.
 std::optional<std::string> find_tts_backend();
 
 // Whether the client is installed, as probed by the first call in this process; later
@@ -39,8 +38,8 @@ bool tts_available();
 // Cancels the shell's own speech in progress and queues `text` (cut to kMaxSpeechChars) at
 // the daemon's "text" priority, without waiting for it to be spoken. The language prefix is
 // set only when it is made of ASCII letters and digits (or is empty); otherwise, or when the
-// page gave none, the locale's language is set and the text is spoken all the same. Fails with
-// "no tts backend", with kNoSpeechService, with kSpeechRefused, or with "nul byte found in provided
+// page gave none, the locale's language is set and the text is spoken all the same. Fails
+// with "no tts backend", kNoSpeechService, kSpeechRefused or "nul byte found in provided
 // data".
 webapp::Result<void> tts_speak(std::string_view text, std::optional<std::string_view> lang,
                                float rate);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -232,7 +233,13 @@ class SpeechWorker {
         m_busy = true;
         m_busy_since = std::chrono::steady_clock::now();
       }
-      const SpeechOutcome outcome = serve(batch.utterance);
+      SpeechOutcome outcome = SpeechOutcome::unreachable;
+      try {
+        outcome = serve(batch.utterance);
+      } catch (const std::exception&) {
+        // Out of memory, say: nothing may leave this thread, and the connection starts over.
+        m_session.reset();
+      }
       {
         std::lock_guard lock(m_mutex);
         m_busy = false;

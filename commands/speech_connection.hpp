@@ -1,12 +1,16 @@
 #pragma once
-// The shell's own connection to speech-dispatcher, made and kept through the daemon's client
-// library. Speech is cancelled on that connection only ("CANCEL SELF"): other clients of the
-// daemon, a screen reader above all, keep their speech. A client that exits does not take its
-// queued speech with it, so only a connection that lives as long as the shell can still stop
-// what the shell said.
+// The shell's own connection to speech-dispatcher, kept while the shell runs. Speech is
+// cancelled on that connection only ("CANCEL SELF"): other clients of the daemon, a screen
+// reader above all, keep their speech. A client that exits does not take its queued speech
+// with it, so only a connection that lives as long as the shell can still stop what the shell
+// said.
 //
-// The library's calls block until the daemon answers, which a wedged daemon never does. They
-// all run on one worker thread that owns the connection; the main thread hands it requests
+// The daemon's address is found by its client library, as its own clients find it; the line
+// protocol is spoken here, since the library ends the whole process when a reply is not well
+// formed and raises SIGPIPE on a closed socket.
+//
+// Every exchange blocks until the daemon answers, which a wedged daemon never does. They all
+// run on one worker thread that owns the connection; the main thread hands it requests
 // and waits for the outcome for a bounded time only. A request the worker has not taken up
 // yet is merged with the next one: a later speak replaces an earlier one that never ran,
 // since its cancel would have silenced it at once.

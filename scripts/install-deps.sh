@@ -15,12 +15,16 @@ packages=(
   shared-mime-info
   # running and testing under a virtual display
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool webkit2gtk-driver weston
+  # the web process's sandbox (start-up runs bwrap itself to see that it can confine pages)
+  bubblewrap
   # child processes the shell starts
   xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   # packaging and its checks
   dpkg-dev file desktop-file-utils appstream
   # the desktop's settings portal and GSettings, which the appearance tests switch
   xdg-desktop-portal xdg-desktop-portal-gtk gsettings-desktop-schemas dconf-service libglib2.0-bin
+  # the accessibility bus and the focus tests' probe, in Debian's Python
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # test helpers
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts

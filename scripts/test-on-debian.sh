@@ -6,7 +6,7 @@
 #
 #   sudo scripts/test-on-debian.sh bookworm|trixie [--fresh]
 #
-# Needs root (debootstrap, mounts, chroot). The pristine root (nothing installed beyond
+# Needs root (debootstrap, mounts, namespaces). The pristine root (nothing installed beyond
 # debootstrap's minbase) is kept in /var/cache/kelvo-test-roots/RELEASE for a week; --fresh makes
 # a new one. Everything else lives in a working root that is removed at the end. Not for CI: the
 # three builds take tens of minutes on a small machine.
@@ -34,7 +34,7 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "$0: must run as root: it makes a Debian root with debootstrap, mounts file systems" \
-    "in it and runs the tests there with chroot. Try: sudo $0 $release" >&2
+    "in it and enters it in namespaces of its own. Try: sudo $0 $release" >&2
   exit 2
 fi
 
@@ -59,6 +59,8 @@ phase_done() {
 
 # The Debian archive and security archive this machine's apt uses, read from its sources
 # (one-line and deb822 formats): the entries that carry the host's own suite and its -security.
+# The host's own file, not one of the tree's: there is nothing for shellcheck to follow.
+# shellcheck source=/dev/null
 host_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 apt_entries() {
   local f
@@ -169,32 +171,38 @@ phase_done "tree copy"
 
 echo "--- bash scripts/test.sh inside Debian $release"
 # Inside: a private mount namespace and PID namespace (every mount and every process left ends
-# with it), the root's own /dev with a new devpts instance, and a clean environment. unshare
-# ignores SIGINT and SIGTERM while it waits; killing it kills the namespace's first process
-# (--kill-child), and with it every process inside. It runs as a job of its own (set -m), so
-# that it does not start with SIGINT ignored, as a script's background commands otherwise do.
+# with it), the root's own /dev with a new devpts instance, and a clean environment. The root
+# is entered by pivot_root, not chroot: in a chroot nothing can make namespaces, so the web
+# sandbox (bubblewrap) could not start. The dependencies are installed first, with the
+# machine's network; the test script then runs in a network namespace of its own, holding only
+# a loopback interface, so that no display or server of this machine (an X server's abstract
+# socket, a display number in use) is seen in there. unshare ignores SIGINT and SIGTERM while
+# it waits; killing it kills the namespace's first process (--kill-child), and with it every
+# process inside. It runs as a job of its own (set -m), so that it does not start with SIGINT
+# ignored, as a script's background commands otherwise do.
 mkfifo "$work/output"
+# The test script prints a line for scripts after each stage: KELVO-STAGE, the name, passed or
+# failed, and its seconds, separated by tabs; the install step inside prints one of the same
+# form. Those go to the summary; the stage headings ("=== name") are shown with their time.
 while IFS= read -r line || [ -n "$line" ]; do
-  # The test script opens each stage with "=== name": show when, and note it for the summary
-  # (not its "=== name FAILED" line, its pass counts, nor the list of failed tests at the end).
   case $line in
-    "=== "*)
-      offset=$(($(date +%s) - phase_start))
-      printf '%s [+%d s]\n' "$line" "$offset"
-      case $line in
-        *" FAILED" | "=== failed tests"* | *" tests passed"* | "=== integration tests passed"*) ;;
-        *) printf '%s\t%d\n' "${line#=== }" "$offset" >>"$work/stages" ;;
-      esac
+    KELVO-STAGE$'\t'*)
+      IFS=$'\t' read -r _ name result seconds <<<"$line"
+      printf '%s\t%s\t%s\n' "$name" "$result" "$seconds" >>"$work/stages"
       ;;
+    "=== "*) printf '%s [+%d s]\n' "$line" $(($(date +%s) - phase_start)) ;;
     *) printf '%s\n' "$line" ;;
   esac
 done <"$work/output" &
 filter=$!
 set -m
+# The script in single quotes is meant to expand inside the new namespaces, not here.
+# shellcheck disable=SC2016
 unshare --mount --pid --fork --kill-child bash -euc '
   root=$1
   mount --make-rprivate /
-  mount -t proc proc "$root/proc"
+  mount --bind "$root" "$root" # pivot_root needs the new root to be a mount
+  mount -t proc proc "$root/proc" # this PID namespace s own
   mount -t sysfs sys "$root/sys"
   mkdir -p "$root/dev/pts" "$root/dev/shm"
   mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
@@ -202,10 +210,23 @@ unshare --mount --pid --fork --kill-child bash -euc '
   mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t tmpfs -o mode=0755 tmpfs "$root/run"
-  exec chroot "$root" /usr/bin/env -i \
+  cd "$root"
+  mkdir -p .host
+  pivot_root . .host
+  cd /
+  umount -l /.host
+  rmdir /.host
+  exec /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root CI=true LANG=C.UTF-8 \
-    bash -c "cd /src/main && bash scripts/test.sh" </dev/null
+    bash -c "cd /src/main
+      started=\$SECONDS
+      if ! scripts/install-deps.sh; then
+        printf \"KELVO-STAGE\tdependencies\tfailed\t%d\n\" \$((SECONDS - started))
+        exit 1
+      fi
+      printf \"KELVO-STAGE\tdependencies\tpassed\t%d\n\" \$((SECONDS - started))
+      exec unshare --net bash -c \"ip link set lo up && exec bash scripts/test.sh\"" </dev/null
 ' - "$root" </dev/null >"$work/output" 2>&1 &
 inside=$!
 set +m
@@ -217,21 +238,15 @@ status=$?
 wait "$filter"
 set -e
 trap 'exit 130' INT TERM
-test_seconds=$(($(date +%s) - phase_start))
 phase_done "test command"
 
 echo "--- times for Debian $release:"
 printf '    %s\n' "${phases[@]}"
-# The test command's stages; the time before the first one is the dependency install.
+# The stages inside, as they reported themselves.
 if [ -s "$work/stages" ]; then
-  name="dependencies"
-  began=0
-  while IFS=$'\t' read -r next next_began; do
-    printf '      %-16s %5d s\n' "$name" $((next_began - began))
-    name=$next
-    began=$next_began
+  while IFS=$'\t' read -r name result seconds; do
+    printf '      %-26s %-6s %5d s\n' "$name" "$result" "$seconds"
   done <"$work/stages"
-  printf '      %-16s %5d s\n' "$name" $((test_seconds - began))
 fi
 printf '    %-18s %5d s\n' "total" $(($(date +%s) - start))
 if [ "$status" -ne 0 ]; then

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "webapp/base/gobject_ptr.hpp"
 #include "webapp/core/embedded_assets.hpp"
 
 namespace {
@@ -76,16 +77,13 @@ std::string string_literal(std::string_view bytes) {
 std::string asset_content_type(const std::string& name, const std::string& bytes) {
   if (auto type = webapp::web_content_type(name); !type.empty()) return type;
   gboolean uncertain = FALSE;
-  char* guessed = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  if (guessed && g_content_type_is_unknown(guessed)) {
-    g_free(guessed);
-    guessed = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(bytes.data()),
-                                   bytes.size(), &uncertain);
+  webapp::GCharPtr guessed(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+  if (guessed && g_content_type_is_unknown(guessed.get())) {
+    guessed.reset(g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(bytes.data()),
+                                       bytes.size(), &uncertain));
   }
-  char* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
-  std::string type = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(guessed);
+  const webapp::GCharPtr mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
+  std::string type = mime ? mime.get() : "application/octet-stream";
   // The database's names for a few common types predate the registered ones.
   static constexpr std::pair<std::string_view, std::string_view> kRegistered[] = {
       {"audio/x-wav", "audio/wav"},

@@ -3,8 +3,11 @@
 // of its own), loading the URL from the command line. It is what the shell would cost if it
 // added nothing to WebKit.
 //
-//   bare-webview <url> [--report-loads] [--exit-on-load] [--hardware-acceleration never]
+//   bare-webview <url> [--sandbox] [--report-loads] [--exit-on-load]
+//                [--hardware-acceleration never]
 //
+// --sandbox runs the web process in WebKit's sandbox, as the shell always does (the baseline
+// the shell is compared with; without it the figures show the sandbox's own cost);
 // --report-loads prints "loaded <uri>" at each finished load, as kelvo-shell-runner does;
 // --exit-on-load ends the process at the first one; --hardware-acceleration never turns
 // WebKit's compositing off, for the idle benchmark's comparison.
@@ -20,6 +23,7 @@ namespace {
 struct Options {
   bool report_loads = false;
   bool exit_on_load = false;
+  bool sandbox = false;
   bool compositing_off = false;
 };
 
@@ -38,13 +42,17 @@ void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <url> [--report-loads] [--exit-on-load]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <url> [--sandbox] [--report-loads] [--exit-on-load] "
+                 "[--hardware-acceleration never]\n",
+                 argv[0]);
     return 2;
   }
   Options options;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report-loads") == 0) options.report_loads = true;
     if (std::strcmp(argv[i], "--exit-on-load") == 0) options.exit_on_load = true;
+    if (std::strcmp(argv[i], "--sandbox") == 0) options.sandbox = true;
     if (std::strcmp(argv[i], "--hardware-acceleration") == 0 && i + 1 < argc)
       options.compositing_off = std::strcmp(argv[++i], "never") == 0;
   }
@@ -53,6 +61,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot initialise GTK\n");
     return 1;
   }
+  // Before the first view: the web process starts with it.
+  if (options.sandbox)
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();

@@ -316,7 +316,7 @@ def run_once(argv, url, token, beacons, env, settle, use_pagemap, timeout, break
     result = Result()
     lines = queue.Queue()
     t0 = time.monotonic_ns()
-    proc = subprocess.Popen(argv + [f"{url}?{token}", "--report-loads"], env=env,
+    proc = subprocess.Popen(argv[:1] + [f"{url}?{token}", "--report-loads"] + argv[1:], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     out = threading.Thread(target=read_lines, args=(proc.stdout, lines), daemon=True)
     err_lines = queue.Queue()
@@ -397,13 +397,19 @@ def main():
     beacons = Beacons()
     server = make_server(beacons)
     url = f"http://127.0.0.1:{server.server_address[1]}/"
-    programs = {"shell": [os.path.abspath(args.shell)], "bare": [os.path.abspath(args.bare)]}
-    results = {"shell": [], "bare": []}
-    # A B B A A B ...: neither program always goes first.
+    # The shell always runs its web process in WebKit's sandbox, so its baseline is the bare
+    # program with the sandbox on ("bare"); the bare program without it ("unconfined") shows
+    # what the sandbox itself costs.
+    programs = {"shell": [os.path.abspath(args.shell)],
+                "bare": [os.path.abspath(args.bare), "--sandbox"],
+                "unconfined": [os.path.abspath(args.bare)]}
+    results = {name: [] for name in programs}
+    # The three in turn, each round starting with the next one: none always goes first.
+    names = list(programs)
     order = []
     for i in range(args.warmup + args.runs):
-        pair = ["bare", "shell"] if i % 2 == 0 else ["shell", "bare"]
-        order.extend((name, i >= args.warmup) for name in pair)
+        turn = names[i % 3:] + names[:i % 3]
+        order.extend((name, i >= args.warmup) for name in turn)
 
     print(f"start-up: {args.runs} starts of each after {args.warmup} warm-up, settle "
           f"{args.settle:.1f} s, page {url}")
@@ -412,7 +418,7 @@ def main():
             r = run_once(programs[name], url, f"run={index}", beacons, env, args.settle,
                          use_pagemap, args.timeout, args.breakdown)
             mem = r.distinct if r.distinct is not None else r.pss
-            print(f"  {'' if measured else '(warm-up) '}{name:5s} load {r.beacon_ms:7.1f} ms  "
+            print(f"  {'' if measured else '(warm-up) '}{name:10s} load {r.beacon_ms:7.1f} ms  "
                   f"load-finished {r.loaded_ms or float('nan'):7.1f} ms  "
                   f"memory {mem / 2**20:6.1f} MiB  [Rss MiB: {', '.join(r.names)}]")
             for when, line in r.stamps:
@@ -464,6 +470,14 @@ def main():
     print(f"goals: time <= 1.05x: {shell['load'] / bare['load']:.3f}x; "
           f"memory <= 1.00x: {shell[mem_key] / bare[mem_key]:.3f}x "
           f"(minimum {shell_min[mem_key] / bare_min[mem_key]:.3f}x)")
+    loose, loose_min = summary("unconfined", median), summary("unconfined", minimum)
+    print()
+    print("the sandbox's own cost (bare with the sandbox / bare without it):")
+    for label, key, unit in rows:
+        b, u = bare[key] / unit, loose[key] / unit
+        bm, um = bare_min[key] / unit, loose_min[key] / unit
+        print(f"  {label:26s} median {b:8.1f} / {u:8.1f} = {b / u:.3f}x   "
+              f"minimum {bm:8.1f} / {um:8.1f} = {bm / um:.3f}x")
 
     if args.breakdown and use_pagemap:
         print_breakdown(results)

@@ -10,6 +10,13 @@ shell=$1
 work=$2
 example=$(cd "$(dirname "$0")/wdio" && pwd)
 
+# Some of WebdriverIO 9's dependencies need Node.js 20 (Debian 13's; Debian 12's is 18).
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "WebdriverIO 9 needs Node.js 20 or later; this is $(node --version)" >&2
+  exit 1
+fi
+
 rm -rf "$work"
 mkdir -p "$work"
 tar -C "$example" --exclude=node_modules -cf - . | tar -C "$work" -xf -

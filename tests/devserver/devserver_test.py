@@ -52,6 +52,9 @@ function report(path, value) {
 """
 
 INDEX_JS = APP_JS + """(async () => {
+  // An object prints as [object Object]; a file the server does not have (404) writes nothing.
+  console.log({answer: 42});
+  await fetch('/no-such-module.js');
   const listening = await attempt(() => api.event.listen('kelvo://update-progress', () => {}));
   const out = {
     listen: listening.ok ? 'listening' : listening,
@@ -330,6 +333,8 @@ class DevServerBuildTest(unittest.TestCase):
                            f"{origin}/install.js"):
             self.assertIn(f"{script_url}:1:12: CONSOLE LOG hello from the dev server", err_text)
         self.assertRegex(err_text, rf"{origin}/index.js:\d+:\d+: CONSOLE ERROR commands answered")
+        self.assertRegex(err_text, rf"{origin}/index.js:11:14: CONSOLE LOG \[object Object\]\n")
+        self.assertNotIn("no-such-module", err_text)
         self.assertIn("rate=0 language=en text=from the dev server", speech.recorded())
 
     def test_another_users_server_on_the_port_installs_nothing(self):

@@ -189,12 +189,12 @@ class PackageTest(unittest.TestCase):
             self.assertGreater(len(lines), 1, "no extended description")
         # The libraries come from the shlibs of what is really linked, as this release's
         # dpkg-shlibdeps names them (Debian 13's 64-bit time packages end in "t64"); xdg-utils
-        # is ours.
+        # and bubblewrap (the programs the shell starts by name) are ours.
         field = self.field("Depends")
         depends = relations(field)
-        with self.subTest(depends="shlibdeps of the packaged programs and xdg-utils"):
+        with self.subTest(depends="shlibdeps of the packaged programs, xdg-utils, bubblewrap"):
             self.assertEqual(sorted(r.strip() for r in field.split(",")),
-                             sorted(shlibdeps(elf_files(self.root)) + ["xdg-utils"]))
+                             sorted(shlibdeps(elf_files(self.root)) + ["xdg-utils", "bubblewrap"]))
         for soname in ("libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libc.so.6"):
             with self.subTest(depends=soname):
                 self.assertIn(owning_package(soname), depends)

@@ -178,6 +178,38 @@ TEST_F(BundleTest, TheStylesheetsFontLoads) {
             json({"Square loaded"}));
 }
 
+// What the page cannot do on the application's scheme, as the web developers' guide states it.
+
+TEST_F(BundleTest, MediaDoesNotPlayFromTheSchemeButFromABlobOfTheSameBytes) {
+  // Each element either loads the file's metadata or fails; both are events.
+  const std::string outcome =
+      "const outcome = (audio) => new Promise((done) => {"
+      "  audio.onloadedmetadata = () => done('metadata ' + audio.duration.toFixed(1) + ' s');"
+      "  audio.onerror = () => done('error ' + audio.error.code); });";
+  EXPECT_EQ(eval_js(m_window, outcome + "const audio = new Audio('/assets/chime-1a2b3c4d.wav');"
+                                        "return await outcome(audio);"),
+            "error 4");  // MEDIA_ERR_SRC_NOT_SUPPORTED
+  EXPECT_EQ(
+      eval_js(m_window, outcome + "const bytes = await (await fetch('/assets/chime-1a2b3c4d.wav'))"
+                                  ".blob();"
+                                  "const audio = new Audio(URL.createObjectURL(bytes));"
+                                  "return await outcome(audio);"),
+      "metadata 0.1 s");
+}
+
+TEST_F(BundleTest, ServiceWorkersCannotRegister) {
+  EXPECT_EQ(eval_js(m_window,
+                    "try { await navigator.serviceWorker.register('/assets/worker-2d4c6e8a.js');"
+                    "  return 'registered'; } catch (e) { return e.name + ': ' + e.message; }"),
+            "TypeError: serviceWorker.register() must be called with a script URL whose "
+            "protocol is either HTTP or HTTPS");
+}
+
+TEST_F(BundleTest, DocumentCookieStaysEmpty) {
+  EXPECT_EQ(eval_js(m_window, "document.cookie = 'session=1; path=/'; return document.cookie;"),
+            "");
+}
+
 // A page's request path that decodes to no name a file could have is answered as any unknown
 // path is: with the built-in page, never with a file outside the table.
 struct BadPathCase {

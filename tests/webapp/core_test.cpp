@@ -221,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"NoSuchFile", "/no/such/file.js", "/index.html"}),
     webapp::testing::row_name<LookupCase>);
 
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // Request paths arrive percent-encoded, as the page's URL parser wrote them.
 struct DecodeCase {
   const char* name;
@@ -262,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LongestAllowed", "/" + std::string(kMaxAssetPathBytes - 1, 'a'),
                    "/" + std::string(kMaxAssetPathBytes - 1, 'a')},
         DecodeCase{"OverLong", "/" + std::string(kMaxAssetPathBytes, 'a'), std::nullopt},
-        DecodeCase{"OverLongBeforeDecoding", "/" + std::string(kMaxAssetPathBytes, '%'),
+        DecodeCase{"OverLongBeforeDecoding", "/" + std::string(3 * kMaxAssetPathBytes, 'a'),
+                   std::nullopt},
+        DecodeCase{"LongOnlyAsSent", "/" + repeated("%C3%9C", kMaxAssetPathBytes / 2 - 1),
+                   "/" + repeated("\u00dc", kMaxAssetPathBytes / 2 - 1)},
+        DecodeCase{"OverLongOnceDecoded", "/" + std::string(kMaxAssetPathBytes, '%'),
                    std::nullopt}),
     webapp::testing::row_name<DecodeCase>);
 

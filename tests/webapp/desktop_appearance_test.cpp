@@ -194,6 +194,8 @@ class FakePortal {
                                   g_variant_new("(ssv)", name_space, key, value), nullptr);
   }
   int reads() const { return m_reads; }
+  // The bus name of this process's own connection, which the application shares.
+  const char* own_name() const { return g_dbus_connection_get_unique_name(m_bus.get()); }
   // Keeps a call unanswered until the portal goes: a portal that hangs.
   void hold(GDBusMethodInvocation* invocation) {
     m_held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
@@ -296,9 +298,19 @@ INSTANTIATE_TEST_SUITE_P(
                         g_dbus_method_invocation_return_dbus_error(
                             invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
                       }},
+        // The application's own read is held for ever. Inside WebKit's sandbox the web
+        // process's GTK reads the portal too, synchronously and without a useful time limit
+        // on Wayland: held, it would never draw, so its reads (through WebKit's D-Bus proxy,
+        // another sender) get an error instead.
         BadPortalCase{"NeverAnswers",
                       [](FakePortal& portal, GDBusMethodInvocation* invocation) {
-                        portal.hold(invocation);
+                        if (g_strcmp0(g_dbus_method_invocation_get_sender(invocation),
+                                      portal.own_name()) == 0) {
+                          portal.hold(invocation);
+                        } else {
+                          g_dbus_method_invocation_return_dbus_error(
+                              invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
+                        }
                       }}),
     [](const ::testing::TestParamInfo<BadPortalCase>& row) {
       return std::string(row.param.label);

@@ -32,7 +32,8 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::stri
 }
 
 std::optional<std::string> decode_request_path(std::string_view path) {
-  if (path.size() > kMaxAssetPathBytes) return std::nullopt;
+  // Each decoded byte takes at most three bytes as sent.
+  if (path.size() > 3 * kMaxAssetPathBytes) return std::nullopt;
   std::string decoded;
   decoded.reserve(path.size());
   // Segment by segment, so that a "/" the page encoded stays distinguishable from a separator.
@@ -51,7 +52,7 @@ std::optional<std::string> decode_request_path(std::string_view path) {
     decoded += '/';
     start = slash + 1;
   }
-  if (!is_valid_utf8(decoded)) return std::nullopt;
+  if (decoded.size() > kMaxAssetPathBytes || !is_valid_utf8(decoded)) return std::nullopt;
   return decoded;
 }
 

@@ -18,8 +18,8 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::stri
 
 // The stored name a request path stands for: the path as sent, percent-decoded once. None when
 // it names no stored file whatever the table holds: its decoding is not UTF-8, or holds a NUL,
-// or a "/" that was encoded inside a segment ("%2F"), or a "." or ".." segment, or the path is
-// longer than kMaxAssetPathBytes. Request paths come from pages and are untrusted.
+// or a "/" that was encoded inside a segment ("%2F"), or a "." or ".." segment, or it is longer
+// than kMaxAssetPathBytes. Request paths come from pages and are untrusted.
 std::optional<std::string> decode_request_path(std::string_view path);
 inline constexpr std::size_t kMaxAssetPathBytes = 4096;
 

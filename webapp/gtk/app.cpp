@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "webapp/gtk/app_runtime.hpp"
+#include "webapp/gtk/web_sandbox.hpp"
 #include "webapp/gtk/window_buffer_limit.hpp"
 
 namespace webapp {
@@ -64,6 +65,11 @@ App::Builder& App::Builder::automation(bool allowed) {
 }
 
 Result<App, BuildError> App::Builder::build() {
+  // First of all: GLib reads the base folders once, and WebKit's sandbox binds paths below them.
+  const GivenFolders given = set_aside_unusable_base_folders();
+  name_local_display_plainly();
+  // Asked now, answered by the time the web context exists.
+  SandboxCheck sandbox = SandboxCheck::start();
   // The window's class comes from the program name when no application id is registered;
   // none is, so each start stays a process of its own.
   if (!m_config.identity.identifier.empty()) g_set_prgname(m_config.identity.identifier.c_str());
@@ -107,7 +113,9 @@ Result<App, BuildError> App::Builder::build() {
         }
       });
   runtime->begin_acceleration_decision();
-  if (auto created = runtime->create_web_context(m_extensions_directory, m_automation); !created) {
+  if (auto created =
+          runtime->create_web_context(m_extensions_directory, m_automation, given, sandbox);
+      !created) {
     return Unexpected<BuildError>{{false, created.error().message}};
   }
   runtime->follow_desktop_appearance();

@@ -17,6 +17,8 @@
 #include "webapp/core/invocation.hpp"
 #include "webapp/gtk/app.hpp"
 #include "webapp/gtk/desktop_appearance.hpp"
+#include "webapp/gtk/sandbox_environment.hpp"
+#include "webapp/gtk/web_sandbox.hpp"
 #include "webapp/gtk/window.hpp"
 
 namespace webapp {
@@ -31,7 +33,10 @@ class AppRuntime final : public AppServices, public std::enable_shared_from_this
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void request_exit(int status) noexcept override;
 
-  Result<void> create_web_context(const std::string& extensions_directory, bool automation);
+  // `given` names the data and cache homes when the environment's were set aside; `sandbox`
+  // tells whether the web processes can be confined.
+  Result<void> create_web_context(const std::string& extensions_directory, bool automation,
+                                  const GivenFolders& given, SandboxCheck& sandbox);
   WebKitWebContext* web_context() const noexcept { return m_context.get(); }
   bool automation() const noexcept { return m_automation; }
   // From now on GTK, and so every page, follows the desktop's dark style and contrast.

@@ -26,10 +26,10 @@ std::string join(const char* base, const std::string& name) {
 
 }  // namespace
 
-std::optional<DataDirectories> prepare_data_directories(const std::string& identifier) {
-  // $XDG_DATA_HOME, or ~/.local/share when it is unset.
-  DataDirectories dirs{join(g_get_user_data_dir(), identifier),
-                       join(g_get_user_cache_dir(), identifier)};
+std::optional<DataDirectories> prepare_data_directories(const std::string& identifier,
+                                                        const std::string& data_home,
+                                                        const std::string& cache_home) {
+  DataDirectories dirs{join(data_home.c_str(), identifier), join(cache_home.c_str(), identifier)};
   if (const int err = make_directory(dirs.data); err != 0) {
     std::fprintf(stderr,
                  "cannot use the data folder %s: %s; cookies and local storage will not be kept\n",

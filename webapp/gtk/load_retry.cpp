@@ -66,24 +66,11 @@ void LoadRetry::load_started() {
   const char* raw = webkit_web_view_get_uri(m_view);
   const std::string uri = raw ? raw : "";
   // WebKit shows its error page as a load of its own, of the URI that failed, right after
-  // the failed one ends.
-  const bool error_page = !m_failed_uri.empty() && uri == m_failed_uri;
-  switch (m_phase) {
-    case Phase::idle:
-      break;
-    case Phase::failed:
-      if (error_page) {
-        m_phase = Phase::error_page;
-        return;
-      }
-      break;
-    case Phase::due:
-      if (error_page) return;  // the attempt still follows its end
-      break;
-    case Phase::error_page:
-    case Phase::waiting:
-    case Phase::attempting:
-      break;
+  // the failed one ends; the run goes on as it was.
+  if (!m_failed_uri.empty() && uri == m_failed_uri &&
+      (m_phase == Phase::failed || m_phase == Phase::due)) {
+    if (m_phase == Phase::failed) m_phase = Phase::error_page;
+    return;
   }
   m_started_uri = uri;
   if (m_phase == Phase::idle) return;
@@ -94,7 +81,6 @@ void LoadRetry::load_started() {
     return;
   }
   stop();
-  m_started_uri = uri;
 }
 
 void LoadRetry::load_failed(const char* uri, const GError* error) {

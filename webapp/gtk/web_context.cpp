@@ -1,6 +1,6 @@
-// The one web context of the application: persistent website data, the web-process
-// extension that carries commands, the application's asset scheme, where downloads go and
-// the user's languages.
+// The one web context of the application: persistent website data, the sandbox of its web
+// processes, the web-process extension that carries commands, the application's asset scheme,
+// where downloads go and the user's languages.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "webapp/gtk/data_directory.hpp"
 #include "webapp/gtk/download_guard.hpp"
 #include "webapp/gtk/user_languages.hpp"
+#include "webapp/gtk/web_sandbox.hpp"
 
 namespace webapp {
 namespace {
@@ -50,13 +51,16 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
 }  // namespace
 
 Result<void> AppRuntime::create_web_context(const std::string& extensions_directory,
-                                            bool automation) {
+                                            bool automation, const GivenFolders& given,
+                                            SandboxCheck& sandbox) {
   GObjectPtr<WebKitWebsiteDataManager> manager;
   std::optional<DataDirectories> dirs;
   // A WebDriver session keeps its web data in memory, for the process's life only: end-to-end
   // runs must neither see one another's data nor touch the user's own.
   if (!m_config.identity.identifier.empty() && !automation)
-    dirs = prepare_data_directories(m_config.identity.identifier);
+    dirs = prepare_data_directories(m_config.identity.identifier,
+                                    given.data_home.value_or(g_get_user_data_dir()),
+                                    given.cache_home.value_or(g_get_user_cache_dir()));
   if (dirs) {
     manager = adopt(webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                                     "base-cache-directory", dirs->cache.c_str(),
@@ -66,6 +70,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
   }
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return fail("cannot create the web context");
+  if (auto confined = confine_web_processes(context.get(), sandbox); !confined) return confined;
   if (dirs) {
     GCharPtr cookies(g_build_filename(dirs->data.c_str(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(
@@ -80,8 +85,7 @@ Result<void> AppRuntime::create_web_context(const std::string& extensions_direct
     g_signal_connect_data(
         context.get(), "initialize-web-extensions", G_CALLBACK(initialize_web_extensions_cb), setup,
         [](gpointer p, GClosure*) { delete static_cast<ExtensionSetup*>(p); }, GConnectFlags{});
-    // The sandbox is off by default in this API; should it ever be turned on, the
-    // extension's folder must be visible inside it.
+    // Without this the sandboxed web process silently loads no extension.
     webkit_web_context_add_path_to_sandbox(context.get(), extensions_directory.c_str(), TRUE);
   }
   register_asset_scheme(context.get(), m_config);
