@@ -23,6 +23,8 @@ packages=(
   dpkg-dev file desktop-file-utils appstream
   # the desktop's settings portal and GSettings, which the appearance tests switch
   xdg-desktop-portal xdg-desktop-portal-gtk gsettings-desktop-schemas dconf-service libglib2.0-bin
+  # the accessibility bus and the focus tests' probe, in Debian's Python
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # test helpers
   python3 python3-selenium openssl ca-certificates iproute2 minisign
   # checking the shell scripts

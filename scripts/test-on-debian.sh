@@ -59,6 +59,8 @@ phase_done() {
 
 # The Debian archive and security archive this machine's apt uses, read from its sources
 # (one-line and deb822 formats): the entries that carry the host's own suite and its -security.
+# The host's own file, not one of the tree's: there is nothing for shellcheck to follow.
+# shellcheck source=/dev/null
 host_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 apt_entries() {
   local f
@@ -194,6 +196,8 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$work/output" &
 filter=$!
 set -m
+# The script in single quotes is meant to expand inside the new namespaces, not here.
+# shellcheck disable=SC2016
 unshare --mount --pid --fork --kill-child bash -euc '
   root=$1
   mount --make-rprivate /
@@ -234,7 +238,6 @@ status=$?
 wait "$filter"
 set -e
 trap 'exit 130' INT TERM
-test_seconds=$(($(date +%s) - phase_start))
 phase_done "test command"
 
 echo "--- times for Debian $release:"

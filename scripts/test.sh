@@ -158,8 +158,10 @@ check_format() {
   tracked_files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 -r clang-format --dry-run -Werror
 }
 
-# Style before anything is built: every C and C++ file as clang-format writes it.
+# Style before anything is built: every C and C++ file as clang-format writes it, and the
+# scripts clean of what shellcheck finds.
 stage "format" check_format
+stage "shellcheck" shellcheck scripts/*.sh .ci/*
 
 # The page API's TypeScript declarations: correct uses pass, each wrong use fails with its
 # diagnostic, and the web developers' guide's snippets type-check against them.

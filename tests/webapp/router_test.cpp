@@ -71,10 +71,17 @@ TEST_F(RouterTest, ARouteSurvivesAReloadAndTheBackButton) {
 
 TEST_F(RouterTest, AnUnknownRouteIsTheRoutersOwnNotFound) {
   ASSERT_EQ(shown(), "/ home");
-  eval_js(m_window, "location.href = '/no/such/route?x=1'; return null;");
-  ASSERT_TRUE(
-      run_until([&] { return eval_js(m_window, "return location.pathname;") == "/no/such/route"; },
-                std::chrono::seconds(20), "the new page"));
+  // The page's own navigation; its script may not answer once its document is leaving, so
+  // the wait is on the view.
+  run_js(m_window, "setTimeout(() => { location.href = '/no/such/route?x=1'; }); return null;");
+  WebKitWebView* view = m_window->webview();
+  ASSERT_TRUE(run_until(
+      [&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && std::string(uri) == "webapptest://localhost/no/such/route?x=1" &&
+               !webkit_web_view_is_loading(view);
+      },
+      std::chrono::seconds(20), "the new page"));
   EXPECT_EQ(shown(), "/no/such/route not found");
 }
 
