@@ -75,8 +75,8 @@ std::string full_page(const std::string& script, const std::string& body = "") {
 
 // A loopback port that nothing listens on: one the system just gave out and took back.
 unsigned closed_port() {
-  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                 G_SOCKET_PROTOCOL_TCP, nullptr);
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
   unsigned port = 0;
