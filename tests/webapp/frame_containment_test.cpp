@@ -644,6 +644,27 @@ TEST_F(FrameTest, AFrameThatLoopsOnDownloadsAndWindowsChangesNothing) {
   EXPECT_LT(meter.longest_ms(), 2000);
 }
 
+// Hundreds of downloads, one after another, from a frame that was never clicked: each is
+// cancelled before a file is made, and the window keeps answering.
+TEST_F(FrameTest, HundredsOfDownloadsFromAFrameLeaveNoFile) {
+  StallMeter meter;
+  show_panel_with_frame(
+      "let n = 0; const t = setInterval(() => {"
+      "  const a = document.createElement('a'); a.href = '/report?' + n;"
+      "  a.download = 'r' + n + '.bin'; document.body.appendChild(a); a.click();"
+      "  if (++n === 300) { clearInterval(t); parent.postMessage('done', '*'); } }, 5);");
+  ASSERT_TRUE(run_until([&] { return eval_js(m_window, "return window.heard || null;") == "done"; },
+                        60s, "the frame's last download"));
+  ASSERT_TRUE(wait_for_downloads(1));
+  spin_for(500ms);
+  EXPECT_EQ(shown(), "panel");
+  EXPECT_EQ(listing(download_folder()), (std::map<std::string, std::string>{}));
+  std::printf("longest main-loop stall: %lld ms over %zu downloads refused\n",
+              static_cast<long long>(meter.longest_ms()), m_started);
+  EXPECT_GT(m_started, 100u);
+  EXPECT_LT(meter.longest_ms(), 2000);
+}
+
 // The home folder must be set before GTK or GLib first reads it.
 int run(int argc, char** argv) {
   const char* tmpdir = std::getenv("TMPDIR");

@@ -17,8 +17,8 @@ constexpr const char* kGuardKey = "webapp-navigation-guard";
 // the download that follows one, even from a slow server.
 constexpr std::size_t kMaxRecent = 64;
 constexpr gint64 kKeepUs = 120 * G_USEC_PER_SEC;
-// At most one hand-off to the desktop per this long: a frame that calls window.open in a
-// loop on one click opens one thing.
+// A hand-off to the desktop is made only after this long without any request for one: a frame
+// that calls window.open in a loop, on one click or on many, opens one thing.
 constexpr gint64 kHandOffGapUs = G_USEC_PER_SEC;
 
 // "scheme://host[:port]" of `uri`, the origin inside a blob: URL, or empty when it has no
@@ -116,8 +116,9 @@ bool NavigationGuard::download_allowed(WebKitURIRequest* request) const {
 
 void NavigationGuard::hand_off(const std::string& uri) {
   const gint64 now = g_get_monotonic_time();
-  if (m_last_hand_off != 0 && now - m_last_hand_off < kHandOffGapUs) return;
-  m_last_hand_off = now;
+  const bool quiet = m_last_hand_off_asked == 0 || now - m_last_hand_off_asked >= kHandOffGapUs;
+  m_last_hand_off_asked = now;
+  if (!quiet) return;
   open_with_desktop(GTK_WIDGET(m_view), uri);
 }
 

@@ -20,7 +20,8 @@
 // - A link or form to a scheme only the desktop can open (mailto:, ssh:, ...) never
 //   navigates; with a user gesture it goes to the desktop's handler. So does a request for a
 //   new window (a link with a target, window.open) to such a scheme or to http(s). Nothing
-//   opens inside the application, and at most one hand-off is made per second.
+//   opens inside the application, and a hand-off is made only after a second without any
+//   request for one.
 // - A download may go on when its starter is the top document, or when the navigation that
 //   started it came with a user gesture.
 
@@ -82,7 +83,7 @@ class NavigationGuard {
   std::optional<std::string> m_top_origin;
   bool m_top_is_app_scheme = false;
   std::deque<Navigation> m_recent;
-  gint64 m_last_hand_off = 0;
+  gint64 m_last_hand_off_asked = 0;  // monotonic, µs: the last request, made or not
 };
 
 }  // namespace webapp
