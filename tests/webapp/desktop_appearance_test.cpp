@@ -196,9 +196,14 @@ class FakePortal {
   int reads() const { return m_reads; }
   // The bus name of this process's own connection, which the application shares.
   const char* own_name() const { return g_dbus_connection_get_unique_name(m_bus.get()); }
-  // Keeps a call unanswered until the portal goes: a portal that hangs.
+  // Keeps a call unanswered until the portal goes (a portal that hangs) or answer_held().
   void hold(GDBusMethodInvocation* invocation) {
     m_held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+  }
+  void answer_held(const char* settings) {
+    for (auto* invocation : m_held)
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed(settings));
+    m_held.clear();  // returning a value takes the reference
   }
 
  private:
@@ -269,6 +274,18 @@ TEST_P(BadPortal, ChangesNothingAndLaterGoodValuesStillCount) {
   portal.send(appearance, "contrast", g_variant_new_uint32(0));
   EXPECT_EQ(wait_for({false, false}), (MediaState{false, false}))
       << "after contrast 0, the last marker";
+}
+
+// The first read is answered only after a change was signalled: the change is newer.
+TEST_F(DesktopAppearanceTest, AChangeSignalledBeforeTheFirstAnswerWins) {
+  FakePortal portal([&](GDBusMethodInvocation* invocation) { portal.hold(invocation); });
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run_until([&] { return portal.reads() > 0; }, kSettleTime, "the portal read"));
+  portal.send("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  EXPECT_EQ(wait_for({true, false}), (MediaState{true, false})) << "after the change";
+  portal.answer_held(
+      "({'org.freedesktop.appearance': {'color-scheme': <uint32 0>, 'contrast': <uint32 1>}},)");
+  EXPECT_EQ(wait_for({true, true}), (MediaState{true, true})) << "after the late answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
