@@ -1,8 +1,7 @@
 #include "app/setup.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/identity.hpp"
@@ -23,31 +22,28 @@ webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
   return webapp::PageSource::url(parsed->href());
 }
 
-webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values) {
+webapp::Result<CheckedStartup> check_startup_values(const StartupValues& values) {
   // Checked when the build was configured; a key that still fails here is no key at all.
   std::optional<commands::InstallerKey> installer_key;
   if (!values.update_public_key.empty()) {
     auto key = commands::parse_installer_key(values.update_public_key);
-    if (!key) {
-      std::fprintf(stderr, "invalid KELVO_UPDATE_PUBLIC_KEY: %s\n", key.error().message.c_str());
-      std::fflush(stderr);
-      std::_Exit(EXIT_FAILURE);
-    }
+    if (!key) return webapp::fail("invalid KELVO_UPDATE_PUBLIC_KEY: " + key.error().message);
     installer_key = *key;
   }
+  auto page = choose_page(values.panel_url);
+  if (!page) return webapp::fail("invalid KELVO_PANEL_URL: " + page.error().name);
+  return CheckedStartup{installer_key, std::move(*page)};
+}
+
+webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values) {
+  auto checked = check_startup_values(values);
+  if (!checked) return webapp::Unexpected<webapp::Error>{std::move(checked).error()};
   // First, so the record exists before any page, and so any command, can.
   app->state().manage(commands::UpdateSlot{
-      installer_key, values.dev_server ? commands::Installing::disabled_in_dev_server
-                                       : commands::Installing::allowed});
+      checked->installer_key, values.dev_server ? commands::Installing::disabled_in_dev_server
+                                                : commands::Installing::allowed});
 
-  auto page = choose_page(values.panel_url);
-  if (!page) {
-    std::fprintf(stderr, "invalid KELVO_PANEL_URL: %s\n", page.error().name.c_str());
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
-  }
-
-  auto window = webapp::WindowBuilder(app, std::string(main_window_label), std::move(*page))
+  auto window = webapp::WindowBuilder(app, std::string(main_window_label), std::move(checked->page))
                     .title(values.window_title)
                     .inner_size(1280, 800)
                     .min_inner_size(480, 360)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "commands/installer_signature.hpp"
 #include "webapp/base/result.hpp"
 #include "webapp/core/app_services.hpp"
 #include "webapp/gtk/window.hpp"
@@ -27,9 +29,20 @@ struct StartupValues {
 webapp::Result<webapp::PageSource, webapp::url::ParseFailure> choose_page(
     std::string_view panel_url);
 
+// The start-up values, checked: the installer key parsed, the page chosen.
+struct CheckedStartup {
+  std::optional<commands::InstallerKey> installer_key;
+  webapp::PageSource page;
+};
+
+// Parses the public key (when there is one) and chooses the page. Fails with the report the
+// shell prints before it ends with status 1: "invalid KELVO_UPDATE_PUBLIC_KEY: <why>" or
+// "invalid KELVO_PANEL_URL: <the parser's name for the failure>".
+webapp::Result<CheckedStartup> check_startup_values(const StartupValues& values);
+
 // Registers the update download record (with the installer key, when there is one), chooses
-// the page and creates the window "main" with the desktop bridge script. An unparsable panel
-// URL or public key ends the process with its report.
+// the page and creates the window "main" with the desktop bridge script. Values that
+// check_startup_values refuses fail with its report, and nothing is registered.
 webapp::Result<void> setup(const webapp::AppHandle& app, const StartupValues& values);
 
 }  // namespace kelvo::app

@@ -45,6 +45,8 @@ int run_shell(const StartupValues& values,
   auto config = make_configuration(build::app_host, build::product_domain, build::dev_server_url,
                                    build::inspector);
   if (!config) fatal("error while running kelvo desktop shell: " + config.error().message);
+  // The setup step checks them again; refused, they end the shell here with their report.
+  if (auto checked = check_startup_values(values); !checked) fatal(checked.error().message);
 
   auto app = webapp::App::builder()
                  .config(std::move(*config))

@@ -124,8 +124,9 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
     }
   }
 
-  const std::string kind = ascii_lower(webapp::to_valid_utf8(path.filename().native()));
-  const webapp::SpawnOptions direct{.search_path = false, .silence_output = true};
+  const webapp::SpawnOptions direct{.search_path = false,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null};
   // Runs the file itself: from the verified descriptor when there is a key; otherwise by its
   // path, as it always has, once the path is seen to name it still.
   auto run_itself = [&](const std::vector<std::string>& args) -> webapp::Result<pid_t> {
@@ -137,24 +138,31 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
     }
     return started_or_why(webapp::spawn_process(path.native(), args, direct));
   };
-  webapp::Result<pid_t> started = webapp::fail("unsupported installer kind");
-  if (kind.size() >= 4 && (kind.ends_with(".exe") || kind.ends_with(".msi"))) {
-    started = run_itself({"/S", "/UPDATE", "/R"});
-  } else if (kind.size() >= 9 && kind.ends_with(".appimage")) {
-    // 0755 on the very file begin created; any failure is left for the start to report.
-    while (::fchmod(reader, 0755) != 0 && errno == EINTR) {
+  auto hand_off = [&]() -> webapp::Result<pid_t> {
+    switch (download.kind) {
+      case InstallerKind::exe:
+      case InstallerKind::msi:
+        return run_itself({"/S", "/UPDATE", "/R"});
+      case InstallerKind::appimage:
+        // 0755 on the very file begin created; any failure is left for the start to report.
+        while (::fchmod(reader, 0755) != 0 && errno == EINTR) {
+        }
+        return run_itself({});
+      case InstallerKind::deb:
+        break;
     }
-    started = run_itself({});
-  } else {
     // xdg-open, and whatever it hands the file to, open it by its path: right before, the
     // path must still name the file begin created (and, with a key, verified).
     struct stat again {};
     if (!still_the_file_begin_created(path, download, again)) {
       return webapp::fail("incomplete download");
     }
-    started = started_or_why(webapp::spawn_process("xdg-open", {path.native()},
-                                                   {.search_path = true, .silence_output = true}));
-  }
+    return started_or_why(webapp::spawn_process("xdg-open", {path.native()},
+                                                {.search_path = true,
+                                                 .output = webapp::StandardStream::null,
+                                                 .error = webapp::StandardStream::null}));
+  };
+  auto started = hand_off();
   if (!started) return webapp::fail(std::move(started).error().message);
   // The installer is on its own now: never waited for, signalled or tracked. It outlives us.
 

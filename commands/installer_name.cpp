@@ -51,13 +51,14 @@ std::optional<InstallerKind> installer_kind_of(std::string_view name) {
   return std::nullopt;
 }
 
-webapp::Result<std::string> checked_installer_name(std::string_view name) {
+webapp::Result<InstallerName> checked_installer_name(std::string_view name) {
   std::string cleaned = clean_installer_name(name);
   if (cleaned.empty() || cleaned.size() > kMaxInstallerNameBytes) {
     return webapp::fail("bad installer name");
   }
-  if (!installer_kind_of(cleaned)) return webapp::fail("unsupported installer kind");
-  return cleaned;
+  const auto kind = installer_kind_of(cleaned);
+  if (!kind) return webapp::fail("unsupported installer kind");
+  return InstallerName{std::move(cleaned), *kind};
 }
 
 }  // namespace kelvo::commands

@@ -24,9 +24,15 @@ std::string clean_installer_name(std::string_view name);
 // order .exe, .msi, .appimage, .deb.
 std::optional<InstallerKind> installer_kind_of(std::string_view name);
 
+// A cleaned installer name and the kind its suffix makes it.
+struct InstallerName {
+  std::string file;
+  InstallerKind kind;
+};
+
 // Cleans `name` and checks it: "bad installer name" when the cleaned name is empty or longer
 // than 128 bytes, "unsupported installer kind" when it has none of the known suffixes.
-webapp::Result<std::string> checked_installer_name(std::string_view name);
+webapp::Result<InstallerName> checked_installer_name(std::string_view name);
 
 // A copy with ASCII A-Z lower-cased; every other byte is kept.
 std::string ascii_lower(std::string_view text);

@@ -91,7 +91,9 @@ enum class ProbeOutcome { found, not_found, unanswered };
 // `which spd-say`; only its exit status counts.
 ProbeOutcome run_probe() {
   auto pid = webapp::spawn_process(kProbeProgram, {kClientProgram},
-                                   {.search_path = true, .silence_output = true});
+                                   {.search_path = true,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null});
   if (!pid) return ProbeOutcome::not_found;
   const auto status = wait_bounded(*pid);
   if (!status) return ProbeOutcome::unanswered;

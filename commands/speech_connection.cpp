@@ -181,7 +181,9 @@ void start_daemon(const SPDConnectionAddress& address) {
     args.insert(args.end(), {"inet_socket", "--port", std::to_string(address.inet_socket_port)});
   }
   auto pid = webapp::spawn_process(command ? command : kSpawnCommand, args,
-                                   {.search_path = false, .silence_output = true});
+                                   {.search_path = false,
+                                    .output = webapp::StandardStream::null,
+                                    .error = webapp::StandardStream::null});
   if (pid) webapp::wait_for_exit(*pid);
 }
 

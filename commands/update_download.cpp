@@ -67,10 +67,10 @@ webapp::Result<std::string> kelvo_update_begin(UpdateSlot& slot, std::string_vie
   // checked directory; the descriptor kept is read-only, so no writer of ours can keep the
   // kernel from running it later.
   const int directory_fd = directory->fd.get();
-  if (::unlinkat(directory_fd, name->c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(directory_fd, name->file.c_str(), 0) != 0 && errno != ENOENT) {
     return system_failure(errno);
   }
-  webapp::UniqueFd file(::openat(directory_fd, name->c_str(),
+  webapp::UniqueFd file(::openat(directory_fd, name->file.c_str(),
                                  O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return system_failure(errno);
   // 0600 whatever the file-creation mask says.
@@ -79,12 +79,13 @@ webapp::Result<std::string> kelvo_update_begin(UpdateSlot& slot, std::string_vie
   if (::fstat(file.get(), &status) != 0) return system_failure(errno);
   auto reader = std::make_shared<const webapp::UniqueFd>(std::move(file));
 
-  std::filesystem::path path = directory->path / *name;
+  std::filesystem::path path = directory->path / name->file;
   std::string answer = webapp::to_valid_utf8(path.native());
   auto replaced = slot.with_record([&](UpdateRecord& record) -> webapp::Result<void> {
     // The previous download's file stays on disk (unless this begin replaced it under the
     // same name); only the record forgets it.
-    record = UpdateRecord{std::move(path), total, 0, identity_of(status), std::move(reader)};
+    record =
+        UpdateRecord{std::move(path), total, 0, identity_of(status), std::move(reader), name->kind};
     return {};
   });
   if (!replaced) return webapp::fail(std::move(replaced).error().message);

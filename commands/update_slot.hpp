@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "commands/installer_name.hpp"
 #include "commands/installer_signature.hpp"
 #include "webapp/base/result.hpp"
 #include "webapp/base/unique_fd.hpp"
@@ -37,6 +38,8 @@ struct UpdateRecord {
   // the file through it, and so can tell whether the path still names it. Shared by copies
   // of the record; it closes when the last one goes.
   std::shared_ptr<const webapp::UniqueFd> reader;
+  // How install hands the file off, from its name's suffix; set with `path`.
+  InstallerKind kind = InstallerKind::deb;
 };
 
 // Whether install may start anything. A dev-server build loads whatever answers on a local

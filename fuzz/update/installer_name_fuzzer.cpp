@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool fits = !cleaned.empty() && cleaned.size() <= kelvo::commands::kMaxInstallerNameBytes;
   const bool known = kelvo::commands::installer_kind_of(cleaned).has_value();
   if (checked.has_value() != (fits && known)) std::abort();
-  if (checked && *checked != cleaned) std::abort();
+  if (checked && checked->file != cleaned) std::abort();
+  if (checked && checked->kind != kelvo::commands::installer_kind_of(cleaned)) std::abort();
   if (!checked &&
       checked.error().message != (fits ? "unsupported installer kind" : "bad installer name")) {
     std::abort();
   }
-  if (checked && (*checked == "." || *checked == "..")) std::abort();
+  if (checked && (checked->file == "." || checked->file == "..")) std::abort();
   return 0;
 }

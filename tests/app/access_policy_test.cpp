@@ -20,6 +20,7 @@ struct PageCase {
   const char* name;
   const char* url;  // empty: the built-in page the setup step loaded
   bool allowed;
+  friend void PrintTo(const PageCase& row, std::ostream* out) { *out << row.name; }
 };
 
 // A call per command whose answer shows whether the body ran: allowed calls reach the body

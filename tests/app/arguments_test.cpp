@@ -8,14 +8,17 @@
 
 #include "commands/dispatcher.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace kelvo::commands {
 namespace {
 
 struct UnsignedCase {
+  const char* name;
   const char* json;
   bool ok;
   std::uint64_t value;
+  friend void PrintTo(const UnsignedCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OptionalUnsigned : public ::testing::TestWithParam<UnsignedCase> {};
@@ -35,15 +38,21 @@ TEST_P(OptionalUnsigned, AcceptsOnlyPlainIntegersInRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionalUnsigned,
-    ::testing::Values(
-        UnsignedCase{R"({})", true, 0}, UnsignedCase{R"({"total": null})", true, 0},
-        UnsignedCase{R"({"total": 0})", true, 0}, UnsignedCase{R"({"total": 120})", true, 120},
-        UnsignedCase{R"({"total": 18446744073709551615})", true, 18446744073709551615ull},
-        UnsignedCase{R"({"total": 18446744073709551616})", false, 0},
-        UnsignedCase{R"({"total": -1})", false, 0}, UnsignedCase{R"({"total": 1.5})", false, 0},
-        UnsignedCase{R"({"total": 1.0})", false, 0}, UnsignedCase{R"({"total": 1e3})", false, 0},
-        UnsignedCase{R"({"total": "3"})", false, 0}, UnsignedCase{R"({"total": true})", false, 0},
-        UnsignedCase{R"([3])", false, 0}));
+    ::testing::Values(UnsignedCase{"Absent", R"({})", true, 0},
+                      UnsignedCase{"Null", R"({"total": null})", true, 0},
+                      UnsignedCase{"Zero", R"({"total": 0})", true, 0},
+                      UnsignedCase{"Plain", R"({"total": 120})", true, 120},
+                      UnsignedCase{"Largest", R"({"total": 18446744073709551615})", true,
+                                   18446744073709551615ull},
+                      UnsignedCase{"OneTooLarge", R"({"total": 18446744073709551616})", false, 0},
+                      UnsignedCase{"Negative", R"({"total": -1})", false, 0},
+                      UnsignedCase{"Fraction", R"({"total": 1.5})", false, 0},
+                      UnsignedCase{"WholeFraction", R"({"total": 1.0})", false, 0},
+                      UnsignedCase{"Exponent", R"({"total": 1e3})", false, 0},
+                      UnsignedCase{"String", R"({"total": "3"})", false, 0},
+                      UnsignedCase{"Boolean", R"({"total": true})", false, 0},
+                      UnsignedCase{"NotAnObject", R"([3])", false, 0}),
+    webapp::testing::row_name<UnsignedCase>);
 
 TEST(Arguments, NumbersConvertToTheNearestSinglePrecisionValue) {
   const webapp::Payload payload = nlohmann::json::parse(R"({"a": 2, "b": 0.1, "c": null})");

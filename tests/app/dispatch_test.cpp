@@ -14,6 +14,7 @@ struct DecodeCase {
   const char* args;        // JavaScript source
   const char* error_key;   // the key the decoding error must name; empty: decoding succeeds
   bool body_runs_process;  // whether the body, when it runs, starts a process
+  friend void PrintTo(const DecodeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DispatchTest : public ProductTest, public ::testing::WithParamInterface<DecodeCase> {

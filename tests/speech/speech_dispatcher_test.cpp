@@ -122,7 +122,9 @@ class SpeechDispatcherTest : public ::testing::Test {
                                      {"-s", "-t", "60", "-l", "5", "-C", m_config.string(), "-L",
                                       m_logs.string(), "-c", "unix_socket", "-S", m_socket.string(),
                                       "-P", (m_run / "pid").string(), "-m", kModuleDir.string()},
-                                     {.search_path = false, .silence_output = true});
+                                     {.search_path = false,
+                                      .output = webapp::StandardStream::null,
+                                      .error = webapp::StandardStream::null});
     if (!pid) return "speech-dispatcher could not be started";
     m_daemon = *pid;
     const std::size_t from = log().end();
@@ -389,6 +391,7 @@ TEST_F(SpeechDispatcherTest, LanguageCannotRunCommandsForOtherClients) {
 struct ProtocolTextCase {
   const char* name;
   const char* text;
+  friend void PrintTo(const ProtocolTextCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SpeechDispatcherTextTest : public SpeechDispatcherTest,
@@ -455,6 +458,7 @@ TEST_F(SpeechDispatcherTest, ADaemonThatDiedIsReachedAgainOnceItIsBack) {
 struct OtherClientCase {
   const char* name;
   const char* priority;
+  friend void PrintTo(const OtherClientCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SpeechDispatcherOtherClientTest : public SpeechDispatcherTest,

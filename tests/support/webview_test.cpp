@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
+#include "tests/support/test_time_limit.hpp"
 #include "webapp/base/gobject_ptr.hpp"
 
 namespace webapp::testing {
 
 int run_real_window_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (!GTEST_FLAG_GET(list_tests)) limit_each_test(test_time_limit());
   if (!GTEST_FLAG_GET(list_tests) && !gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");

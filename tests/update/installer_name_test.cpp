@@ -58,8 +58,11 @@ class InstallerNameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(InstallerNameTest, CleansAndChecks) {
   const auto& c = GetParam();
   const auto checked = checked_installer_name(c.filename);
-  ASSERT_EQ(checked.has_value(), c.ok) << (checked ? *checked : checked.error().message);
-  EXPECT_EQ(checked ? *checked : checked.error().message, c.answer);
+  ASSERT_EQ(checked.has_value(), c.ok) << (checked ? checked->file : checked.error().message);
+  EXPECT_EQ(checked ? checked->file : checked.error().message, c.answer);
+  if (checked) {
+    EXPECT_EQ(checked->kind, installer_kind_of(c.answer));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InstallerNameTest, ::testing::ValuesIn(kNameCases),

@@ -45,6 +45,9 @@ inline InstallerKey installer_key_of(const MinisignKey& key) {
 }
 
 enum class SignatureForm { hashed, legacy };  // "ED" (minisign's default) and "Ed" (-l)
+inline void PrintTo(SignatureForm form, std::ostream* out) {
+  *out << (form == SignatureForm::hashed ? "ED" : "Ed");
+}
 
 // The .minisig text minisign writes for `file`.
 inline std::string minisign_sign(const fs::path& file, const MinisignKey& key,

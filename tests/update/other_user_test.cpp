@@ -100,6 +100,10 @@ class OtherUser {
 class OtherUserTest : public UpdateTest {
  protected:
   void SetUp() override {
+    // setpriv changes the user for root only: as anyone else, a sudo user too, it fails with
+    // "setgroups failed" and the script never answers.
+    ASSERT_EQ(::geteuid(), 0u) << "needs root: these tests run a script as the user nobody "
+                                  "through setpriv; run them as root (sudo ctest ...)";
     UpdateTest::SetUp();
     // Like /tmp: everyone may pass, and make things of their own.
     ASSERT_EQ(::chmod(root().c_str(), 01777), 0);

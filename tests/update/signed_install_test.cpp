@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 #include <optional>
@@ -47,10 +48,35 @@ class SignedInstallTest : public RecordingChildrenTest {
   const MinisignKey& other_key() const { return m_other_key; }
 
   // Run from its descriptor, a script sees itself as /dev/fd/<n>: it records its arguments
-  // and where its output goes.
+  // and where its output goes, and apart from them what it was started as and the device and
+  // inode of the file it runs from.
   std::string recording_script() const {
     return "#!/bin/sh\necho \"$*|$(readlink /proc/$$/fd/1)|$(readlink /proc/$$/fd/2)\" >> '" +
-           record().string() + "'\n";
+           record().string() + "'\necho \"$0 $(stat -L -c %d:%i \"$0\")\" >> '" +
+           started_as().string() + "'\n";
+  }
+  fs::path started_as() const { return root() / "started-as"; }
+
+  // What ran is the file that was verified, started from the descriptor it was verified
+  // through: by its path, it could be another file by then.
+  void expect_started_from_the_verified_file(const fs::path& path) const {
+    struct stat verified {};
+    ASSERT_EQ(::stat(path.c_str(), &verified), 0);
+    std::string line;
+    ASSERT_TRUE(wait_until([&] {
+      line = read_file(started_as()).value_or("");
+      return !line.empty() && line.back() == '\n';
+    })) << "the installer never recorded how it was started";
+    line.pop_back();
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string as = line.substr(0, space);
+    EXPECT_TRUE(as.starts_with("/dev/fd/") && as.size() > 8 &&
+                as.find_first_not_of("0123456789", 8) == std::string::npos)
+        << "started as " << as << ", not from the descriptor it was verified through";
+    EXPECT_EQ(line.substr(space + 1),
+              std::to_string(verified.st_dev) + ":" + std::to_string(verified.st_ino))
+        << "what ran is not the file that was verified";
   }
   void install_xdg_open() const {
     write_file(bin() / "xdg-open",
@@ -109,6 +135,7 @@ TEST_P(SignedFormTest, TheRightSignatureStartsTheVerifiedFile) {
   EXPECT_EQ(*answer, path.string());
   EXPECT_EQ(mode_of(path), 0755u);
   EXPECT_EQ(recorded(1), std::vector<std::string>{"|/dev/null|/dev/null"});
+  expect_started_from_the_verified_file(path);
   EXPECT_TRUE(wait_until([&] { return fake->exit_requests() == 1; }));
   EXPECT_EQ(fake->exit_status(), 0);
 }
@@ -127,6 +154,7 @@ TEST_F(SignedInstallTest, AVerifiedWindowsInstallerGetsItsSwitches) {
   const auto answer = kelvo_update_install(app, keyed(), signature_for(installer));
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(recorded(1), std::vector<std::string>{"/S /UPDATE /R|/dev/null|/dev/null"});
+  expect_started_from_the_verified_file(path);
   EXPECT_EQ(mode_of(path), 0700u);
   EXPECT_TRUE(wait_until([&] { return fake->exit_requests() == 1; }));
 }

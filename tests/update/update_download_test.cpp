@@ -159,6 +159,7 @@ TEST_F(UpdateTest, SecondBeginResetsTheCountAndKeepsTheOldFile) {
   ASSERT_EQ(kelvo_update_chunk(app, slot, base64_encode("abc")).value(), 3u);
   const auto second = kelvo_update_begin(slot, "b.AppImage", 0).value();
   EXPECT_EQ(kelvo_update_chunk(app, slot, base64_encode("z")).value(), 1u);
+  ASSERT_FALSE(payloads().empty()) << "no progress event";
   EXPECT_EQ(payloads().back(), R"({"received":1,"total":0,"percent":-1})");
   EXPECT_EQ(read_file(first), "abc");
   EXPECT_EQ(read_file(second), "z");

@@ -28,6 +28,7 @@ struct EndedCase {
   const char* name;
   const char* script;
   int status;
+  friend void PrintTo(const EndedCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BoundedWaitEndedTest : public ::testing::TestWithParam<EndedCase> {};

@@ -386,6 +386,7 @@ struct FrameCase {
   const char* name;
   const char* iframe;        // the iframe element
   const char* frame_script;  // runs inside the frame; posts its findings to the top
+  friend void PrintTo(const FrameCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChannelFrameTest : public ChannelTest, public ::testing::WithParamInterface<FrameCase> {};

@@ -23,8 +23,10 @@ namespace webapp {
 namespace {
 
 struct SurrogateCase {
+  const char* name;
   const char* text;
   const char* expected;  // after the rewrite
+  friend void PrintTo(const SurrogateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LoneSurrogates : public ::testing::TestWithParam<SurrogateCase> {};
@@ -36,15 +38,17 @@ TEST_P(LoneSurrogates, BecomeReplacementCharactersAndNothingElseChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoneSurrogates,
-    ::testing::Values(SurrogateCase{R"("ab\ud83d")", R"("ab\ufffd")"},
-                      SurrogateCase{R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
-                      SurrogateCase{R"("\uD83D\uDE00x")", R"("\uD83D\uDE00x")"},
-                      SurrogateCase{R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},
-                      SurrogateCase{R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
-                      SurrogateCase{R"("\\ud83d")", R"("\\ud83d")"},  // an escaped backslash
-                      SurrogateCase{R"("\\\ud83d")", R"("\\\ufffd")"},
-                      SurrogateCase{R"({"a":"\udbff","b":[1,"\u00e9"]})",
-                                    R"({"a":"\ufffd","b":[1,"\u00e9"]})"}));
+    ::testing::Values(
+        SurrogateCase{"LoneHighAtTheEnd", R"("ab\ud83d")", R"("ab\ufffd")"},
+        SurrogateCase{"Pair", R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+        SurrogateCase{"PairInCapitals", R"("\uD83D\uDE00x")", R"("\uD83D\uDE00x")"},
+        SurrogateCase{"LowBeforeHigh", R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},
+        SurrogateCase{"HighBeforeAPair", R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+        SurrogateCase{"AnEscapedBackslash", R"("\\ud83d")", R"("\\ud83d")"},
+        SurrogateCase{"AnEscapedBackslashThenAnEscape", R"("\\\ud83d")", R"("\\\ufffd")"},
+        SurrogateCase{"InsideMembers", R"({"a":"\udbff","b":[1,"\u00e9"]})",
+                      R"({"a":"\ufffd","b":[1,"\u00e9"]})"}),
+    webapp::testing::row_name<SurrogateCase>);
 
 TEST(PageJson, KeepsTheRestOfTheTextAndRejectsBrokenJson) {
   auto parsed = parse_page_json(R"({"text":"a\ud83d","n":1})");
@@ -191,8 +195,10 @@ const EmbeddedAsset kAssets[] = {
 };
 
 struct LookupCase {
+  const char* name;
   const char* path;
   const char* found;
+  friend void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
@@ -203,15 +209,17 @@ TEST_P(AssetLookup, PathThenHtmlThenIndexThenTheBuiltInPage) {
   EXPECT_EQ(asset->path, GetParam().found) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AssetLookup,
-                         ::testing::Values(LookupCase{"/index.html", "/index.html"},
-                                           LookupCase{"/about", "/about.html"},
-                                           LookupCase{"/about.html", "/about.html"},
-                                           LookupCase{"/docs", "/docs/index.html"},
-                                           LookupCase{"/docs/", "/docs/index.html"},
-                                           LookupCase{"/", "/index.html"},
-                                           LookupCase{"", "/index.html"},
-                                           LookupCase{"/no/such/file.js", "/index.html"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, AssetLookup,
+    ::testing::Values(LookupCase{"File", "/index.html", "/index.html"},
+                      LookupCase{"WithoutHtml", "/about", "/about.html"},
+                      LookupCase{"Html", "/about.html", "/about.html"},
+                      LookupCase{"Folder", "/docs", "/docs/index.html"},
+                      LookupCase{"FolderWithSlash", "/docs/", "/docs/index.html"},
+                      LookupCase{"Root", "/", "/index.html"},
+                      LookupCase{"Empty", "", "/index.html"},
+                      LookupCase{"NoSuchFile", "/no/such/file.js", "/index.html"}),
+    webapp::testing::row_name<LookupCase>);
 
 std::string repeated(const std::string& text, size_t times) {
   std::string out;

@@ -29,6 +29,7 @@ AppConfig config_with(DeveloperOptions developer) {
 struct DeveloperCase {
   const char* name;
   DeveloperOptions options;
+  friend void PrintTo(const DeveloperCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DeveloperOptionsTest : public WebViewTest,

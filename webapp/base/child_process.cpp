@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "webapp/base/unique_fd.hpp"
 
@@ -94,29 +97,86 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) noexcep
   }
 }
 
-bool has_nul(const std::string& program, const std::vector<std::string>& args) {
-  if (program.find('\0') != std::string::npos) return true;
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return true;
+// The child's argument vector, over the strings it was made from: built once, before any
+// fork, for either way of starting. Fails on NUL inside an argument.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& argv0, const std::vector<std::string>& args) {
+    if (argv0.find('\0') != std::string::npos) return;
+    for (const auto& a : args) {
+      if (a.find('\0') != std::string::npos) return;
+    }
+    m_argv.reserve(args.size() + 2);
+    m_argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args) m_argv.push_back(const_cast<char*>(a.c_str()));
+    m_argv.push_back(nullptr);
   }
-  return false;
+  bool ok() const { return !m_argv.empty(); }
+  char* const* get() const { return m_argv.data(); }
+
+ private:
+  std::vector<char*> m_argv;
+};
+
+struct StreamTarget {
+  int fd;
+  StandardStream where;
+  int flags;  // how /dev/null is opened for it
+};
+
+// The three standard streams and where the options send them.
+std::array<StreamTarget, 3> stream_targets(const SpawnOptions& options) noexcept {
+  return {{{STDIN_FILENO, options.input, O_RDONLY},
+           {STDOUT_FILENO, options.output, O_WRONLY},
+           {STDERR_FILENO, options.error, O_WRONLY}}};
 }
+
+// Blocks every signal for the life of the object, so that between fork and exec no handler
+// of the parent's runs in the child; the old mask comes back when it ends.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &m_old);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+  const sigset_t& old_mask() const { return m_old; }
+
+ private:
+  sigset_t m_old{};
+};
 
 // The child's side of spawn_from_descriptor. Between fork and exec a child of a threaded
 // process may only make async-signal-safe calls: no allocation, no locks, no stdio. Any
-// failure goes back to the parent as the errno through `report` (closed on exec).
-[[noreturn]] void exec_descriptor_in_child(int program, char* const* argv, bool silence_output,
-                                           int report) noexcept {
+// failure goes back to the parent as the errno through `report` (closed on exec). Signals
+// arrive blocked: every handler is put back to its default first, as posix_spawn does, and
+// the caller's mask is restored last.
+[[noreturn]] void exec_descriptor_in_child(int program, char* const* argv,
+                                           const std::array<StreamTarget, 3>& streams,
+                                           const sigset_t& mask, int report) noexcept {
   int errnum = 0;
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
-  if (sigaction(SIGXFSZ, &defaults, nullptr) != 0 || sigaction(SIGPIPE, &defaults, nullptr) != 0) {
-    errnum = errno;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) continue;  // not one a program may set
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    // What the parent ignores stays ignored across exec, but for these two, which a program
+    // expects at their default.
+    const bool to_default = signal == SIGXFSZ || signal == SIGPIPE;
+    if ((handled || to_default) && sigaction(signal, &defaults, nullptr) != 0 && to_default) {
+      errnum = errno;
+    }
   }
-  if (errnum == 0 && silence_output) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
+  for (const auto& stream : streams) {
+    if (errnum != 0 || stream.where != StandardStream::null) continue;
+    const int null_fd = open("/dev/null", stream.flags);
+    if (null_fd < 0 || dup2(null_fd, stream.fd) < 0) {
       errnum = errno;
     } else if (null_fd > STDERR_FILENO) {
       close(null_fd);
@@ -124,6 +184,7 @@ bool has_nul(const std::string& program, const std::vector<std::string>& args) {
   }
   // A "#!" script is handed to its interpreter as /dev/fd/<program>: it must stay open.
   if (errnum == 0 && fcntl(program, F_SETFD, 0) != 0) errnum = errno;
+  if (errnum == 0 && sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) errnum = errno;
   if (errnum == 0) {
     fexecve(program, argv, environ);
     errnum = errno;
@@ -140,24 +201,20 @@ bool has_nul(const std::string& program, const std::vector<std::string>& args) {
   _exit(127);
 }
 
-}  // namespace
-
-Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& argv0,
-                                                const std::vector<std::string>& args,
-                                                const SpawnOptions& options) {
-  if (has_nul(argv0, args)) return Unexpected<SpawnError>{{0, true}};
-  // Everything the child needs is made before the fork.
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+Result<pid_t, SpawnError> fork_and_exec(int program, const ArgumentVector& argv,
+                                        const SpawnOptions& options) {
+  const auto streams = stream_targets(options);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return Unexpected<SpawnError>{{errno, false}};
-  const pid_t pid = fork();
-  if (pid == 0) exec_descriptor_in_child(program, argv.data(), options.silence_output, report[1]);
-  const int fork_errno = errno;
+  pid_t pid = 0;
+  int fork_errno = 0;
+  {
+    const AllSignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0)
+      exec_descriptor_in_child(program, argv.get(), streams, blocked.old_mask(), report[1]);
+    fork_errno = errno;
+  }
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
@@ -177,36 +234,44 @@ Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& 
   return Unexpected<SpawnError>{{errnum, false}};
 }
 
-Result<pid_t, SpawnError> spawn_process(const std::string& program,
-                                        const std::vector<std::string>& args,
-                                        const SpawnOptions& options) {
-  if (program.find('\0') != std::string::npos) return Unexpected<SpawnError>{{0, true}};
-  for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) return Unexpected<SpawnError>{{0, true}};
-  }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+Result<pid_t, SpawnError> posix_spawn_program(const std::string& program,
+                                              const ArgumentVector& argv,
+                                              const SpawnOptions& options) {
   SpawnFileActions actions;
   if (!actions.ok()) return Unexpected<SpawnError>{{ENOMEM, false}};
-  if (options.silence_output) {
-    int rc =
-        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+  for (const auto& stream : stream_targets(options)) {
+    if (stream.where != StandardStream::null) continue;
+    const int rc =
+        posix_spawn_file_actions_addopen(actions.get(), stream.fd, "/dev/null", stream.flags, 0);
     if (rc != 0) return Unexpected<SpawnError>{{rc, false}};
   }
   SpawnAttributes attributes;
   if (!attributes.ok()) return Unexpected<SpawnError>{{ENOMEM, false}};
   pid_t pid = 0;
   const int rc = options.search_path ? posix_spawnp(&pid, program.c_str(), actions.get(),
-                                                    attributes.get(), argv.data(), environ)
+                                                    attributes.get(), argv.get(), environ)
                                      : posix_spawn(&pid, program.c_str(), actions.get(),
-                                                   attributes.get(), argv.data(), environ);
+                                                   attributes.get(), argv.get(), environ);
   if (rc != 0) return Unexpected<SpawnError>{{rc, false}};
   return pid;
+}
+
+}  // namespace
+
+Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& argv0,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options) {
+  const ArgumentVector argv(argv0, args);
+  if (!argv.ok()) return Unexpected<SpawnError>{{0, true}};
+  return fork_and_exec(program, argv, options);
+}
+
+Result<pid_t, SpawnError> spawn_process(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const SpawnOptions& options) {
+  const ArgumentVector argv(program, args);
+  if (!argv.ok()) return Unexpected<SpawnError>{{0, true}};
+  return posix_spawn_program(program, argv, options);
 }
 
 int wait_for_exit(pid_t pid) noexcept {

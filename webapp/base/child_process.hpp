@@ -14,11 +14,19 @@
 
 namespace webapp {
 
+// Where one of the child's standard streams goes.
+enum class StandardStream {
+  inherit,  // the parent's own
+  null,     // /dev/null
+};
+
 struct SpawnOptions {
-  // Look the program up through PATH (posix_spawnp) rather than running it by its path.
+  // Look the program up through PATH (posix_spawnp) rather than running it by its path. Not
+  // used when the program is an open descriptor.
   bool search_path = true;
-  // Send standard output and standard error to /dev/null; otherwise they are inherited.
-  bool silence_output = false;
+  StandardStream input = StandardStream::inherit;
+  StandardStream output = StandardStream::inherit;
+  StandardStream error = StandardStream::inherit;
 };
 
 // Why a start failed: the errno, or NUL inside an argument (no process argument can carry one).
@@ -27,7 +35,7 @@ struct SpawnError {
   bool nul_in_argument = false;
 };
 
-// Starts `program` with `args` (argv[1..]). Standard input is always inherited.
+// Starts `program` with `args` (argv[1..]); `program` is also argv[0].
 Result<pid_t, SpawnError> spawn_process(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const SpawnOptions& options);
@@ -37,7 +45,9 @@ Result<pid_t, SpawnError> spawn_process(const std::string& program,
 // read-only: the kernel refuses to run a file that anyone holds open for writing (ETXTBSY).
 // `argv0` is the child's argv[0], `args` argv[1..]. A file the kernel refuses fails with its
 // errno; like spawn_process it is never retried through /bin/sh. The descriptor stays open in
-// the child, where an interpreter (a "#!" script) reads the file through it.
+// the child, where an interpreter (a "#!" script) reads the file through it. As posix_spawn
+// does, signals are blocked across the fork, so no handler of ours runs in the child, and
+// the child starts with the caller's signal mask.
 Result<pid_t, SpawnError> spawn_from_descriptor(int program, const std::string& argv0,
                                                 const std::vector<std::string>& args,
                                                 const SpawnOptions& options);

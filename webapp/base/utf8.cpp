@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "webapp/base/text.hpp"
+
 namespace webapp {
 namespace {
 
@@ -44,7 +46,7 @@ size_t sequence_length(std::string_view s, size_t i, size_t& invalid_len) noexce
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   size_t invalid_len = 0;
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = ascii_prefix_length(bytes); i < bytes.size();) {
     const size_t n = sequence_length(bytes, i, invalid_len);
     if (n == 0) return false;
     i += n;

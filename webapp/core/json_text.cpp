@@ -1,34 +1,15 @@
 #include "webapp/core/json_text.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "webapp/base/text.hpp"
 #include "webapp/base/utf8.hpp"
 
 namespace webapp {
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the \uXXXX escape at text[i] (text[i] == '\\'), or -1.
-int escape_unit(std::string_view text, size_t i) noexcept {
-  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t k = 2; k < 6; ++k) {
-    const int h = hex_value(text[i + k]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
-}
 
 bool may_hold_surrogate_escape(std::string_view text) noexcept {
   // Every surrogate escape starts with \uD or \ud; most texts have neither.
@@ -55,33 +36,6 @@ struct LiftedStrings {
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-struct ByteClasses {
-  bool control = false;    // a byte below 0x20, which a JSON string may not hold as is
-  bool non_ascii = false;  // a byte of 0x80 or more: UTF-8 to check
-};
-
-// Eight bytes at a time: the strings worth lifting are long.
-ByteClasses classify(std::string_view bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::uint64_t below = 0;  // non-zero when some byte is below 0x20
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    below |= (word - kOnes * 0x20) & ~word & kHigh;
-    any |= word;
-  }
-  ByteClasses classes{below != 0, (any & kHigh) != 0};
-  for (; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    classes.control = classes.control || b < 0x20;
-    classes.non_ascii = classes.non_ascii || b >= 0x80;
-  }
-  return classes;
-}
 
 // Empty when nothing is worth lifting (or the text is not what it should be: then the usual
 // reader gives the usual error).
@@ -117,8 +71,8 @@ LiftedStrings lift_long_strings(std::string_view text) {
     const std::string_view body = text.substr(open + 1, close - open - 1);
     if (!is_key) {
       if (plain && body.size() >= kLongString) {
-        const ByteClasses classes = classify(body);
-        if (!classes.control && (!classes.non_ascii || is_valid_utf8(body))) {
+        // Both scans take eight bytes at a time: the strings worth lifting are long.
+        if (!has_c0_control(body) && is_valid_utf8(body)) {
           out.skeleton.append(text.substr(copied, open + 1 - copied));
           copied = close;
           out.strings.emplace_back(ordinal, std::string(body));
@@ -167,16 +121,15 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
       ++i;
       continue;
     }
-    const int unit = escape_unit(text, i);
-    if (unit < 0xD800 || unit > 0xDFFF) {
+    const long unit = json_escape_unit(text, i);
+    if (!is_surrogate(unit)) {
       // Some other escape: copy it and the character it escapes.
       out += text.substr(i, 2);
       i += 2;
       continue;
     }
-    if (unit <= 0xDBFF) {
-      const int next = escape_unit(text, i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
+    if (is_high_surrogate(unit)) {
+      if (is_low_surrogate(json_escape_unit(text, i + 6))) {
         out += text.substr(i, 12);  // a well-formed pair
         i += 12;
         continue;

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -148,18 +146,6 @@ bool handle_layer_command(const AppConfig& config, std::string_view command, con
   return true;
 }
 
-// Mostly ASCII (base64 above all): eight bytes at a time until the first other byte.
-bool is_utf8(std::string_view bytes) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if ((word & kHigh) != 0) break;
-  }
-  return is_valid_utf8(bytes.substr(i));
-}
-
 // The long strings the page API sent beside the JSON text go back into their members, which
 // the text holds as "". Anything else (a raw payload, a member that is missing or not "",
 // bytes that are not UTF-8) is not what the page API sends.
@@ -183,7 +169,7 @@ bool put_back_beside_strings(GVariant* beside, Payload& payload) {
       return false;
     }
     const std::string_view bytes(value ? value : "", value_size);
-    if (!is_utf8(bytes)) return false;
+    if (!is_valid_utf8(bytes)) return false;
     *member = std::string(bytes);
   }
   return true;

@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "webapp/base/text.hpp"
+
 namespace webapp::url::detail {
+
+using webapp::append_utf8;
 
 // Reads the code point that starts at `s[i]` and moves `i` past it. `s` is well formed.
 inline char32_t next_code_point(std::string_view s, size_t& i) noexcept {
@@ -32,24 +36,6 @@ inline char32_t previous_code_point(std::string_view s, size_t& i) noexcept {
   const char32_t c = next_code_point(s, j);
   i = start;
   return c;
-}
-
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 inline std::u32string to_code_points(std::string_view s) {

@@ -552,10 +552,10 @@ class Parser {
     out = lead;
     // u HexLeadSurrogate \u HexTrailSurrogate is one code point.
     char32_t trail = 0;
-    if (lead >= 0xD800 && lead <= 0xDBFF && peek() == '\\' && peek(1) == 'u' &&
-        hex4(m_i + 2, trail) && trail >= 0xDC00 && trail <= 0xDFFF) {
+    if (is_high_surrogate(lead) && peek() == '\\' && peek(1) == 'u' && hex4(m_i + 2, trail) &&
+        is_low_surrogate(trail)) {
       m_i += 6;
-      out = 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00);
+      out = combine_surrogates(lead, trail);
     }
     return true;
   }

@@ -9,6 +9,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +90,9 @@ GVariant* beside_strings(JSCValue* beside) {
       for (gint32 k = 0; k < 2; ++k) {
         auto text = webapp::adopt(
             jsc_value_object_get_property_at_index(beside, static_cast<guint>(i + k)));
-        GBytes* bytes =
+        const webapp::GBytesPtr bytes =
             webapp::webext::string_as_utf8(text.get(), webapp::webext::string_length(text.get()));
-        pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-        g_bytes_unref(bytes);
+        pair[k] = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
       }
       pairs.push_back(g_variant_new_tuple(pair, 2));
     }
@@ -99,25 +100,20 @@ GVariant* beside_strings(JSCValue* beside) {
   return g_variant_new_array(G_VARIANT_TYPE("(ayay)"), pairs.data(), pairs.size());
 }
 
-// Called by the page API as nativeSend(cmd, payload, id, settle, beside, cmdLength,
-// payloadLength). `payload` is JSON text or a Uint8Array of raw bytes; `beside` holds the long
-// strings taken out of the text (see page_api.js); `settle(id, ok, text, plain)` takes the
-// answer; the lengths are those of the two strings in UTF-16 code units. Returns false,
-// having sent nothing, when the page is gone.
-gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
-                        JSCValue* beside, double cmd_length, double payload_length,
-                        gpointer user_data) noexcept {
-  auto* binding = static_cast<FrameBinding*>(user_data);
+// Sends one call to the UI process; false, having sent nothing, when the page is gone. Throws
+// what allocation throws.
+bool send_invocation(const FrameBinding& binding, JSCValue* cmd, JSCValue* payload, double id,
+                     JSCValue* settle, JSCValue* beside, double cmd_length, double payload_length) {
   WebKitWebPage* page =
-      g_extension ? webkit_web_extension_get_page(g_extension, binding->page_id) : nullptr;
-  if (!page) return FALSE;
+      g_extension ? webkit_web_extension_get_page(g_extension, binding.page_id) : nullptr;
+  if (!page) return false;
   gboolean raw = FALSE;
-  GBytes* bytes = nullptr;
+  webapp::GBytesPtr bytes;
   if (jsc_value_is_typed_array(payload)) {
     raw = TRUE;
     gsize length = 0;
     const auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(payload, &length));
-    bytes = g_bytes_new(data, jsc_value_typed_array_get_size(payload));
+    bytes.reset(g_bytes_new(data, jsc_value_typed_array_get_size(payload)));
   } else {
     // JSON text, whole: a page that replaced JSON.stringify may put a NUL or a lone
     // surrogate in it, and the text must not end there.
@@ -125,23 +121,41 @@ gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* s
   }
   // The name travels whole, as bytes: neither a NUL nor a lone surrogate inside it may cut
   // it short into another name.
-  GBytes* name = webapp::webext::string_as_utf8(cmd, cmd_length);
-  const char* uri = webkit_frame_get_uri(binding->frame.get());
+  const webapp::GBytesPtr name = webapp::webext::string_as_utf8(cmd, cmd_length);
+  // Made before the message, so that nothing is sent when it cannot be.
+  auto pending = std::make_unique<PendingCall>(PendingCall{webapp::ref(settle), id});
+  GVariant* beside_variant = beside_strings(beside);
+  const char* uri = webkit_frame_get_uri(binding.frame.get());
   // Member by member: the format-string builder costs more than the rest of this call.
-  GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding->frame.get())),
-                         g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame.get())),
+  GVariant* members[] = {g_variant_new_uint64(webkit_frame_get_id(binding.frame.get())),
+                         g_variant_new_boolean(webkit_frame_is_main_frame(binding.frame.get())),
                          g_variant_new_string(uri ? uri : ""),
-                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name.get(), TRUE),
                          g_variant_new_boolean(raw),
-                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE),
-                         beside_strings(beside)};
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE),
+                         beside_variant};
   GVariant* params = g_variant_new_tuple(members, G_N_ELEMENTS(members));
-  g_bytes_unref(name);
-  g_bytes_unref(bytes);
   WebKitUserMessage* message = webkit_user_message_new(lc::kInvokeMessage.data(), params);
-  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb,
-                                       new PendingCall{webapp::ref(settle), id});
-  return TRUE;
+  webkit_web_page_send_message_to_view(page, message, nullptr, reply_cb, pending.release());
+  return true;
+}
+
+// Called by the page API as nativeSend(cmd, payload, id, settle, beside, cmdLength,
+// payloadLength). `payload` is JSON text or a Uint8Array of raw bytes; `beside` holds the long
+// strings taken out of the text (see page_api.js); `settle(id, ok, text, plain)` takes the
+// answer; the lengths are those of the two strings in UTF-16 code units. Returns false,
+// having sent nothing, when the page is gone, or when memory ran out on the way.
+gboolean native_send_cb(JSCValue* cmd, JSCValue* payload, double id, JSCValue* settle,
+                        JSCValue* beside, double cmd_length, double payload_length,
+                        gpointer user_data) noexcept {
+  try {
+    return send_invocation(*static_cast<const FrameBinding*>(user_data), cmd, payload, id, settle,
+                           beside, cmd_length, payload_length)
+               ? TRUE
+               : FALSE;
+  } catch (const std::exception&) {  // std::bad_alloc, or a string too long to make
+    return FALSE;
+  }
 }
 
 void free_binding(gpointer data) noexcept { delete static_cast<FrameBinding*>(data); }
