@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/webview_test.hpp"
@@ -210,6 +211,14 @@ class FakePortal {
   static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept {
     auto* portal = static_cast<FakePortal*>(self);
+    // In WebKit's sandbox GDK reads the portal too, from the web process, and waits for the
+    // answer before any page loads: that read is not under test and gets nothing.
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    if (!sender ||
+        std::string_view(sender) != g_dbus_connection_get_unique_name(portal->m_bus.get())) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
+      return;
+    }
     ++portal->m_reads;
     portal->m_answer(invocation);
   }
