@@ -12,9 +12,9 @@ splits a shared library's pages among every process on the machine that maps it,
 WebKit programs running beside the benchmark move it; the distinct count does not).
 Medians are printed with the ratios shell/bare.
 
-The bare window runs with WebKit's defaults, once more with compositing off
-(--hardware-acceleration never), so the memory of the tree with compositing off can be set
-against the same program with it on.
+The bare window runs with WebKit's defaults but for its sandbox, which it turns on as the shell
+always does (--sandbox), once more with compositing off (--hardware-acceleration never), so the
+memory of the tree with compositing off can be set against the same program with it on.
 
 Run it under a display and a session bus:
 
@@ -133,8 +133,8 @@ def main():
         env[var] = os.path.join(home, sub)
     programs = {
         "shell": lambda url: [args.shell, url, "--report-loads"],
-        "bare": lambda url: [args.bare, url, "--report-loads"],
-        "bare, compositing off": lambda url: [args.bare, url, "--report-loads",
+        "bare": lambda url: [args.bare, url, "--report-loads", "--sandbox"],
+        "bare, compositing off": lambda url: [args.bare, url, "--report-loads", "--sandbox",
                                               "--hardware-acceleration", "never"],
     }
     use_pagemap = pagemap_usable()
