@@ -229,22 +229,24 @@ TEST_F(AppSchemeTest, AFrameCannotSendTheWindowThereWithAClick) {
     m_server.add(path, "<!doctype html><body style='margin:0'><a href='" + href +
                            "' target='_top' style='display:block;height:100vh'>go</a></body>");
   };
-  const std::string framing =
-      "<style>body{margin:0}iframe{border:0;width:100vw;height:100vh;display:block}</style>"
-      "<iframe src='" +
-      m_server.url("/frame", "localhost") + "'></iframe>";
+  const auto framing = [&](const std::string& host) {
+    return "<style>body{margin:0}iframe{border:0;width:100vw;height:100vh;display:block}</style>"
+           "<iframe src='" +
+           m_server.url("/frame", host) + "'></iframe>";
+  };
 
-  // The same click on a link to the web does navigate the window: the click counts.
+  // The same click on a link to the web does navigate the window: the click counts. (Only a
+  // frame of the page's own origin may send the window anywhere.)
   m_server.add("/landed", "<!doctype html><title>landed</title>");
   frame_page("/frame", m_server.url("/landed"));
-  show_foreign_page(framing);
+  show_foreign_page(framing("127.0.0.1"));
   click(main_window()->webview(), 40, 40);
   ASSERT_TRUE(run_until([&] { return !m_committed.empty(); }, 20s, "the click to navigate"));
   wait_for_load(main_window());
   ASSERT_EQ(top_uri(), m_server.url("/landed"));
 
   frame_page("/frame", kChosenUrl);
-  show_foreign_page(framing);
+  show_foreign_page(framing("localhost"));
   click(main_window()->webview(), 40, 40);
   spin_for(kSettle);
   EXPECT_EQ(committed(is_app_url), std::vector<std::string>{});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/pointer_click.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/webview_test.hpp"
 #include "webapp/gtk/app_runtime.hpp"
@@ -167,7 +168,9 @@ class DownloadTest : public WebViewTest {
 
 // --- Names that are taken --------------------------------------------------------------
 
-enum class Source { TopPage, CrossOriginFrame };
+// Who starts the download: the top page on its own, or a frame of another origin on the
+// user's click (without one it could not).
+enum class Source { TopPage, CrossOriginFrameOnAClick };
 
 struct TakenCase {
   const char* name;
@@ -197,9 +200,15 @@ TEST_P(TakenNameTest, KeepsWhatExistsAndTakesTheFirstFreeName) {
   if (row.source == Source::TopPage) {
     show_served_page(download_script("/report", "report.pdf"));
   } else {
-    // The page embeds a page of another origin, which starts the download on its own.
-    m_server.add("/frame", "<!doctype html><body>" + download_script("/report", "report.pdf"));
-    show_served_page("<iframe src=\"" + m_server.url("/frame", "localhost") + "\"></iframe>");
+    // The page is filled by a page of another origin, all link, and the user clicks it.
+    m_server.add("/frame",
+                 "<!doctype html><body style='margin:0'><a href='/report' download='report.pdf' "
+                 "style='display:block;height:100vh'>save</a>");
+    show_served_page(
+        "<style>body{margin:0}iframe{border:0;width:100vw;height:100vh;display:block}</style>"
+        "<iframe src=\"" +
+        m_server.url("/frame", "localhost") + "\"></iframe>");
+    click(GTK_WIDGET(m_window->webview()), 40, 40);
   }
   ASSERT_TRUE(wait_for_downloads());
   EXPECT_EQ(m_ends[0].error, "");
@@ -214,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TakenCase{"FreeName", Source::TopPage, {}, {}, "report.pdf"},
         TakenCase{"FileFromTheTopPage", Source::TopPage, {"report.pdf"}, {}, "report (1).pdf"},
-        TakenCase{"FileFromAFrame", Source::CrossOriginFrame, {"report.pdf"}, {}, "report (1).pdf"},
-        TakenCase{"EmptyDirectory", Source::CrossOriginFrame, {}, {"report.pdf"}, "report (1).pdf"},
+        TakenCase{"FileFromAFrame", Source::CrossOriginFrameOnAClick, {"report.pdf"}, {}, "report (1).pdf"},
+        TakenCase{"EmptyDirectory", Source::CrossOriginFrameOnAClick, {}, {"report.pdf"}, "report (1).pdf"},
         TakenCase{"SeveralTaken",
                   Source::TopPage,
                   {"report.pdf", "report (2).pdf"},

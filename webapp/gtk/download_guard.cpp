@@ -1,15 +1,17 @@
 #include "webapp/gtk/download_guard.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 
 #include "webapp/base/gobject_ptr.hpp"
-#include "webapp/base/unique_fd.hpp"
 #include "webapp/core/download_name.hpp"
+#include "webapp/gtk/navigation_guard.hpp"
 
 namespace webapp {
 namespace {
@@ -17,13 +19,27 @@ namespace {
 // How many numbered names are tried before a download is given up.
 constexpr unsigned kMaxNumberedNames = 10000;
 
-// What one download has reserved, kept on the download object.
+// The name WebKit writes under inside the private folder: short, so that its own suffix for
+// the partial file never makes a long name too long.
+constexpr const char* kStagedName = "body";
+constexpr const char* kPartialSuffix = ".wkdownload";
+
+// What one download has made, kept on the download object.
 struct DownloadRecord {
-  std::string path;  // the file reserved for it; empty until then
+  std::string folder;   // the download folder
+  std::string staging;  // our private folder in it; empty until made
+  std::string name;     // the safe name the file is to get
   bool failed = false;
 };
 
 constexpr const char* kRecordKey = "webapp-download-record";
+
+// Downloads whose private folders exist, so that those still running when the context goes
+// leave nothing behind. Main thread only.
+std::set<WebKitDownload*>& running() {
+  static std::set<WebKitDownload*> downloads;
+  return downloads;
+}
 
 DownloadRecord* record_of(WebKitDownload* download) {
   return static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), kRecordKey));
@@ -44,26 +60,49 @@ std::string download_folder() {
   return folder;
 }
 
-// Creates the first free name for `suggested` in `folder` as an empty file of ours, so that
-// no other download and no other program can take it; its path, or empty.
-std::string reserve_file(const std::string& folder, const std::string& suggested) {
-  const std::string name = safe_download_name(suggested);
-  for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
-    GCharPtr path(
-        g_build_filename(folder.c_str(), numbered_download_name(name, n).c_str(), nullptr));
-    // O_EXCL fails on any entry of that name, a dangling link or a directory included.
-    UniqueFd fd(open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd) return path.get();
-    if (errno != EEXIST) return {};
-  }
-  return {};
+// A new folder only we can enter, inside `folder`: nobody can have put a link in it.
+std::string make_staging(const std::string& folder) {
+  GCharPtr pattern(g_build_filename(folder.c_str(), ".partial-download-XXXXXX", nullptr));
+  if (!g_mkdtemp_full(pattern.get(), 0700)) return {};
+  return pattern.get();
 }
 
-// Removes the download's own file if it is still there.
-void remove_reserved(const DownloadRecord& record) {
+// Removes the private folder and what WebKit wrote in it; nothing else is touched.
+void remove_staging(DownloadRecord& record) {
+  if (record.staging.empty()) return;
+  for (const std::string& name :
+       {std::string(kStagedName), std::string(kStagedName) + kPartialSuffix}) {
+    GCharPtr path(g_build_filename(record.staging.c_str(), name.c_str(), nullptr));
+    unlink(path.get());
+  }
+  rmdir(record.staging.c_str());
+  record.staging.clear();
+}
+
+// Moves `from` to `to` unless something is at `to`. False with errno EEXIST when something
+// is; a file system without the no-replace rename gets a hard link and an unlink, which
+// never replace either.
+bool move_no_replace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
+// Puts the finished body in the download folder under the first free name.
+void move_into_place(DownloadRecord& record) {
+  GCharPtr body(g_build_filename(record.staging.c_str(), kStagedName, nullptr));
   struct stat st {};
-  if (record.path.empty() || lstat(record.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  unlink(record.path.c_str());
+  if (lstat(body.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
+      GCharPtr target(g_build_filename(record.folder.c_str(),
+                                       numbered_download_name(record.name, n).c_str(), nullptr));
+      if (move_no_replace(body.get(), target.get())) break;
+      if (errno != EEXIST) break;
+    }
+  }
+  remove_staging(record);
 }
 
 // WebKit reports a body that ended before its Content-Length as finished. A compressed body
@@ -83,24 +122,24 @@ bool ended_short(WebKitDownload* download) {
 gboolean decide_destination_cb(WebKitDownload* download, const char* suggested, gpointer) noexcept {
   try {
     DownloadRecord* record = record_of(download);
-    const std::string folder = download_folder();
-    std::string path =
-        folder.empty() ? std::string() : reserve_file(folder, suggested ? suggested : "");
-    if (!record || path.empty()) {
+    if (!record) {
       webkit_download_cancel(download);
       return TRUE;
     }
-    record->path = path;
-    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    record->folder = download_folder();
+    record->name = safe_download_name(suggested ? suggested : "");
+    if (!record->folder.empty()) record->staging = make_staging(record->folder);
+    GCharPtr path(record->staging.empty()
+                      ? nullptr
+                      : g_build_filename(record->staging.c_str(), kStagedName, nullptr));
+    GCharPtr uri(path ? g_filename_to_uri(path.get(), nullptr, nullptr) : nullptr);
     if (!uri) {
-      remove_reserved(*record);
-      record->path.clear();
+      remove_staging(*record);
       webkit_download_cancel(download);
       return TRUE;
     }
-    // The file at the destination is the empty one reserved above: WebKit must write over
-    // it, or it fails on it and then deletes it.
-    webkit_download_set_allow_overwrite(download, TRUE);
+    if (running().insert(download).second) g_object_ref(download);
+    webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri.get());
   } catch (...) {
     webkit_download_cancel(download);
@@ -114,13 +153,33 @@ void failed_cb(WebKitDownload* download, GError*, gpointer) noexcept {
 
 // Emitted after `failed` too.
 void finished_cb(WebKitDownload* download, gpointer) noexcept {
+  // Held by the running set until here.
+  GObjectPtr<WebKitDownload> held;
+  if (running().erase(download) != 0) held = adopt(download);
   DownloadRecord* record = record_of(download);
-  if (!record) return;
-  if (record->failed || ended_short(download)) remove_reserved(*record);
+  if (!record || record->staging.empty()) return;
+  try {
+    if (record->failed || ended_short(download)) {
+      remove_staging(*record);
+    } else {
+      move_into_place(*record);
+    }
+  } catch (...) {
+    remove_staging(*record);
+  }
 }
 
 void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
   try {
+    // A download no page started (the application's own) has no view.
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    if (view) {
+      NavigationGuard* guard = NavigationGuard::of(view);
+      if (!guard || !guard->download_allowed(webkit_download_get_request(download))) {
+        webkit_download_cancel(download);
+        return;
+      }
+    }
     g_object_set_data_full(G_OBJECT(download), kRecordKey, new DownloadRecord,
                            [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
   } catch (...) {
@@ -132,10 +191,22 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "finished", G_CALLBACK(finished_cb), nullptr);
 }
 
+// The context is going: what is still running is cut off and leaves nothing.
+void context_gone(gpointer, GObject*) noexcept {
+  for (WebKitDownload* download : std::set<WebKitDownload*>(running())) {
+    // Its `finished` finds no private folder left to deal with.
+    if (DownloadRecord* record = record_of(download)) remove_staging(*record);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+  running().clear();
+}
+
 }  // namespace
 
 void guard_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), nullptr);
+  g_object_weak_ref(G_OBJECT(context), context_gone, nullptr);
 }
 
 }  // namespace webapp

@@ -5,6 +5,7 @@
 #include "webapp/core/layer_commands.hpp"
 #include "webapp/gtk/app_runtime.hpp"
 #include "webapp/gtk/load_retry.hpp"
+#include "webapp/gtk/navigation_guard.hpp"
 
 namespace webapp {
 namespace {
@@ -101,6 +102,8 @@ Result<Window*> WindowBuilder::build() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Window::web_process_terminated_cb),
                    self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(Window::user_message_cb), self);
+  // Before the load retry: a load the guard refused must not be retried.
+  self->m_navigation_guard = std::make_unique<NavigationGuard>(view, runtime.config().asset_scheme);
   self->m_load_retry = std::make_unique<LoadRetry>(view, m_retry_delays);
   runtime.adopt_window(std::move(window));
 
@@ -133,6 +136,7 @@ void Window::destroy_cb(GtkWidget*, gpointer self) noexcept {
   auto* window = static_cast<Window*>(self);
   g_signal_handlers_disconnect_by_data(window->m_view, window);
   window->m_load_retry.reset();
+  window->m_navigation_guard.reset();
   window->m_window = nullptr;
   window->m_view = nullptr;
   window->m_runtime.window_destroyed(*window);  // deletes the Window

@@ -33,6 +33,7 @@ struct InitializationScript {
 
 class AppRuntime;
 class LoadRetry;
+class NavigationGuard;
 class Window;
 
 class WindowBuilder {
@@ -98,6 +99,7 @@ class Window {
   GtkWindow* m_window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* m_view = nullptr;
   std::vector<gint64> m_recent_restarts;  // monotonic times (µs) of crash reloads
+  std::unique_ptr<NavigationGuard> m_navigation_guard;
   std::unique_ptr<LoadRetry> m_load_retry;
 };
 

@@ -22,6 +22,7 @@
 namespace webapp::webext {
 extern const std::string_view page_api_js;
 extern const std::string_view page_api_loader_js;
+extern const std::string_view foreign_frame_dialogs_js;
 }  // namespace webapp::webext
 
 namespace {
@@ -236,9 +237,25 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   return jsc_value_object_get_property(made.get(), "api");
 }
 
+// A frame's dialogs block the whole window and are titled with the top page's address: those
+// of frames of another origin are dismissed unseen.
+void silence_foreign_dialogs(WebKitScriptWorld* world, WebKitFrame* frame) {
+  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!ctx) return;
+  if (auto silence = evaluate_function(ctx.get(), webapp::webext::foreign_frame_dialogs_js,
+                                       "webapp:foreign-frame-dialogs.js")) {
+    webapp::adopt(jsc_value_function_call(silence.get(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(ctx.get());
+}
+
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
-  if (!webkit_frame_is_main_frame(frame) || g_api_global.empty()) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    silence_foreign_dialogs(world, frame);
+    return;
+  }
+  if (g_api_global.empty()) return;
   // A new document: events go to its listeners from now on, and it has none yet.
   g_object_set_data(G_OBJECT(page), kDeliverKey, nullptr);
   auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
