@@ -196,7 +196,6 @@ class FakePortal {
   }
   int reads() const { return m_reads; }
   // The bus name of this process's own connection, which the application shares.
-  const char* own_name() const { return g_dbus_connection_get_unique_name(m_bus.get()); }
   // Keeps a call unanswered until the portal goes (a portal that hangs) or answer_held().
   void hold(GDBusMethodInvocation* invocation) {
     m_held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
@@ -211,8 +210,9 @@ class FakePortal {
   static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept {
     auto* portal = static_cast<FakePortal*>(self);
-    // In WebKit's sandbox GDK reads the portal too, from the web process, and waits for the
-    // answer before any page loads: that read is not under test and gets nothing.
+    // Inside WebKit's sandbox the web process's GTK reads the portal too (through WebKit's
+    // D-Bus proxy, another sender), synchronously and on Wayland without a useful time limit:
+    // held, no page would ever load. That read is not under test and gets nothing at once.
     const char* sender = g_dbus_method_invocation_get_sender(invocation);
     if (!sender ||
         std::string_view(sender) != g_dbus_connection_get_unique_name(portal->m_bus.get())) {
@@ -324,19 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                         g_dbus_method_invocation_return_dbus_error(
                             invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
                       }},
-        // The application's own read is held for ever. Inside WebKit's sandbox the web
-        // process's GTK reads the portal too, synchronously and without a useful time limit
-        // on Wayland: held, it would never draw, so its reads (through WebKit's D-Bus proxy,
-        // another sender) get an error instead.
+        // The application's own read is held for ever (the web process's are answered).
         BadPortalCase{"NeverAnswers",
                       [](FakePortal& portal, GDBusMethodInvocation* invocation) {
-                        if (g_strcmp0(g_dbus_method_invocation_get_sender(invocation),
-                                      portal.own_name()) == 0) {
-                          portal.hold(invocation);
-                        } else {
-                          g_dbus_method_invocation_return_dbus_error(
-                              invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
-                        }
+                        portal.hold(invocation);
                       }}),
     [](const ::testing::TestParamInfo<BadPortalCase>& row) {
       return std::string(row.param.label);
