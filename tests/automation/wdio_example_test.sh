@@ -10,18 +10,18 @@ shell=$1
 work=$2
 example=$(cd "$(dirname "$0")/wdio" && pwd)
 
-# Some of WebdriverIO 9's dependencies need Node.js 20 (Debian 13's; Debian 12's is 18).
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 20 ]; then
-  echo "WebdriverIO 9 needs Node.js 20 or later; this is $(node --version)" >&2
-  exit 1
-fi
-
 rm -rf "$work"
 mkdir -p "$work"
 tar -C "$example" --exclude=node_modules -cf - . | tar -C "$work" -xf -
 cd "$work"
+# Some of WebdriverIO 9's dependencies need Node.js 20 (Debian 13's); on an older one (Debian
+# 12's 18) the example runs with WebdriverIO 8, whose package files are in node18/.
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  cp node18/package.json node18/package-lock.json .
+fi
 # The browser drivers' install scripts would download drivers this run does not use.
 npm ci --ignore-scripts --no-audit --no-fund
 tsc -p .
+echo "WebdriverIO $(npx wdio --version) on Node.js $(node --version)"
 KELVO_SHELL=$shell npx wdio run ./wdio.conf.js

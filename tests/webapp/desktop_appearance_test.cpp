@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/webview_test.hpp"
@@ -195,16 +196,29 @@ class FakePortal {
   }
   int reads() const { return m_reads; }
   // The bus name of this process's own connection, which the application shares.
-  const char* own_name() const { return g_dbus_connection_get_unique_name(m_bus.get()); }
-  // Keeps a call unanswered until the portal goes: a portal that hangs.
+  // Keeps a call unanswered until the portal goes (a portal that hangs) or answer_held().
   void hold(GDBusMethodInvocation* invocation) {
     m_held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+  }
+  void answer_held(const char* settings) {
+    for (auto* invocation : m_held)
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed(settings));
+    m_held.clear();  // returning a value takes the reference
   }
 
  private:
   static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept {
     auto* portal = static_cast<FakePortal*>(self);
+    // Inside WebKit's sandbox the web process's GTK reads the portal too (through WebKit's
+    // D-Bus proxy, another sender), synchronously and on Wayland without a useful time limit:
+    // held, no page would ever load. That read is not under test and gets nothing at once.
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    if (!sender ||
+        std::string_view(sender) != g_dbus_connection_get_unique_name(portal->m_bus.get())) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
+      return;
+    }
     ++portal->m_reads;
     portal->m_answer(invocation);
   }
@@ -271,6 +285,18 @@ TEST_P(BadPortal, ChangesNothingAndLaterGoodValuesStillCount) {
       << "after contrast 0, the last marker";
 }
 
+// The first read is answered only after a change was signalled: the change is newer.
+TEST_F(DesktopAppearanceTest, AChangeSignalledBeforeTheFirstAnswerWins) {
+  FakePortal portal([&](GDBusMethodInvocation* invocation) { portal.hold(invocation); });
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(run_until([&] { return portal.reads() > 0; }, kSettleTime, "the portal read"));
+  portal.send("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+  EXPECT_EQ(wait_for({true, false}), (MediaState{true, false})) << "after the change";
+  portal.answer_held(
+      "({'org.freedesktop.appearance': {'color-scheme': <uint32 0>, 'contrast': <uint32 1>}},)");
+  EXPECT_EQ(wait_for({true, true}), (MediaState{true, true})) << "after the late answer";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, BadPortal,
     ::testing::Values(
@@ -298,19 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                         g_dbus_method_invocation_return_dbus_error(
                             invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
                       }},
-        // The application's own read is held for ever. Inside WebKit's sandbox the web
-        // process's GTK reads the portal too, synchronously and without a useful time limit
-        // on Wayland: held, it would never draw, so its reads (through WebKit's D-Bus proxy,
-        // another sender) get an error instead.
+        // The application's own read is held for ever (the web process's are answered).
         BadPortalCase{"NeverAnswers",
                       [](FakePortal& portal, GDBusMethodInvocation* invocation) {
-                        if (g_strcmp0(g_dbus_method_invocation_get_sender(invocation),
-                                      portal.own_name()) == 0) {
-                          portal.hold(invocation);
-                        } else {
-                          g_dbus_method_invocation_return_dbus_error(
-                              invocation, "org.freedesktop.portal.Error.NotFound", "nothing");
-                        }
+                        portal.hold(invocation);
                       }}),
     [](const ::testing::TestParamInfo<BadPortalCase>& row) {
       return std::string(row.param.label);

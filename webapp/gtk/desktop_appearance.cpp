@@ -81,7 +81,9 @@ void DesktopAppearance::connected(GDBusConnection* connection) {
   // Listening first, so that a change between the two is not lost.
   m_subscription = g_dbus_connection_signal_subscribe(
       connection, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, setting_changed_cb, this, nullptr);
+      G_DBUS_SIGNAL_FLAGS_NONE, setting_changed_cb,
+      new std::shared_ptr<DesktopAppearanceLink>(m_link),
+      [](gpointer link) { delete static_cast<std::shared_ptr<DesktopAppearanceLink>*>(link); });
   const char* name_spaces[] = {kAppearance.data(), kGnomeA11y.data(), nullptr};
   g_dbus_connection_call(connection, kPortalName, kPortalPath, kSettingsInterface, "ReadAll",
                          g_variant_new("(^as)", name_spaces), G_VARIANT_TYPE("(a{sa{sv}})"),
@@ -111,7 +113,8 @@ void DesktopAppearance::read_all_cb(GObject* source, GAsyncResult* result, gpoin
     GVariant* value = nullptr;
     while (g_variant_iter_next(&keys, "{&sv}", &key, &value)) {
       GVariantPtr hold_value(value);
-      self->take(name_space, key, value);
+      // A change signalled while the read was on its way is newer than what it read.
+      self->take(name_space, key, value, true);
     }
   }
   self->apply();
@@ -119,32 +122,36 @@ void DesktopAppearance::read_all_cb(GObject* source, GAsyncResult* result, gpoin
 
 void DesktopAppearance::setting_changed_cb(GDBusConnection*, const char*, const char*, const char*,
                                            const char*, GVariant* parameters,
-                                           gpointer self) noexcept {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+                                           gpointer data) noexcept {
+  DesktopAppearance* self = (*static_cast<std::shared_ptr<DesktopAppearanceLink>*>(data))->owner;
+  if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const char* name_space = nullptr;
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
   GVariantPtr hold(value);
-  auto* appearance = static_cast<DesktopAppearance*>(self);
-  if (appearance->take(name_space, key, value)) appearance->apply();
+  if (self->take(name_space, key, value, false)) self->apply();
 }
 
-bool DesktopAppearance::take(const char* name_space, const char* key, GVariant* value) {
+bool DesktopAppearance::take(const char* name_space, const char* key, GVariant* value,
+                             bool unless_known) {
   const std::string_view space(name_space), name(key);
   const GVariantPtr held = unwrapped(value);
   GVariant* plain = held.get();
   if (space == kAppearance && name == "color-scheme") {
+    if (unless_known && m_color_scheme) return false;
     if (auto scheme = small_enum(plain, 2)) {
       m_color_scheme = scheme;
       return true;
     }
   } else if (space == kAppearance && name == "contrast") {
+    if (unless_known && m_contrast) return false;
     if (auto contrast = small_enum(plain, 1)) {
       m_contrast = contrast;
       return true;
     }
   } else if (space == kGnomeA11y && name == "high-contrast") {
+    if (unless_known && m_gnome_high_contrast) return false;
     if (plain && g_variant_is_of_type(plain, G_VARIANT_TYPE_BOOLEAN)) {
       m_gnome_high_contrast = g_variant_get_boolean(plain) != FALSE;
       return true;

@@ -34,7 +34,8 @@ class DesktopAppearance {
 
   void connected(GDBusConnection* connection);
   // One setting of the portal; true when it is one this follows and its value is usable.
-  bool take(const char* name_space, const char* key, GVariant* value);
+  // With `unless_known` a setting already known (from a change signalled meanwhile) stays.
+  bool take(const char* name_space, const char* key, GVariant* value, bool unless_known);
   void apply();
 
   GtkSettings* m_settings;  // the display's, alive as long as GTK is

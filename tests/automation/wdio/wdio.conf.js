@@ -57,7 +57,7 @@ export const config = {
     // Exactly the product name, or the driver answers "Failed to match capabilities".
     browserName: 'Kelvo-wellbeing',
     // WebKitWebDriver speaks classic WebDriver only. Without this WebdriverIO 9 asks for a
-    // WebDriver BiDi session (webSocketUrl), and the session cannot start.
+    // WebDriver BiDi session (webSocketUrl), and the session cannot start; 8 never asks.
     'wdio:enforceWebDriverClassic': true,
     // WebKitGTK's own capability; capabilities.d.ts adds it to WebdriverIO's types.
     'webkitgtk:browserOptions': { binary: shell, args: [] },
@@ -71,8 +71,9 @@ export const config = {
   mochaOpts: { ui: 'bdd', timeout: 60000 },
   reporters: ['spec'],
   logLevel: 'warn',
-  // Where there is no display, the runner starts an Xvfb of its own (autoXvfb, on by default;
-  // it needs xvfb-run). Run under xvfb-run, or a Wayland compositor, to choose the display.
+  // Where there is no display, WebdriverIO 9's runner starts an Xvfb of its own (autoXvfb, on by
+  // default; it needs xvfb-run); 8's does not. Run under xvfb-run, or a Wayland compositor, to
+  // choose the display.
 
   async beforeSession(config) {
     // Without a display the shell cannot start, and the driver would wait for it forever.
