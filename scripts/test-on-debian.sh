@@ -169,6 +169,32 @@ git -C "$repo" archive HEAD | tar -x -C "$root/src/main"
 cp -a "$shared/." "$root/src/shared/"
 phase_done "tree copy"
 
+# What runs inside the root: the install, with this machine's network, then the test script
+# without it. The one stage that fetches from a registry (the WebdriverIO example's npm ci)
+# finds its packages in npm's cache, filled during the install from every npm lock file of the
+# tree, and reads them offline.
+cat >"$root/src/inside.sh" <<'INSIDE'
+set -u
+cd /src/main
+started=$SECONDS
+status=passed
+if scripts/install-deps.sh; then
+  while IFS= read -r lock; do
+    folder=$(mktemp -d)
+    tar -C "$(dirname "$lock")" --exclude=node_modules -cf - . | tar -C "$folder" -xf -
+    (cd "$folder" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null) ||
+      echo "--- npm could not fill its cache from $lock"
+    rm -rf "$folder"
+  done < <(find . -name package-lock.json -not -path '*/node_modules/*')
+else
+  status=failed
+fi
+printf 'KELVO-STAGE\tdependencies\t%s\t%d\n' "$status" $((SECONDS - started))
+[ "$status" = passed ] || exit 1
+exec unshare --net env npm_config_offline=true \
+  bash -c 'ip link set lo up && exec bash scripts/test.sh'
+INSIDE
+
 echo "--- bash scripts/test.sh inside Debian $release"
 # Inside: a private mount namespace and PID namespace (every mount and every process left ends
 # with it), the root's own /dev with a new devpts instance, and a clean environment. The root
@@ -219,14 +245,7 @@ unshare --mount --pid --fork --kill-child bash -euc '
   exec /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root CI=true LANG=C.UTF-8 \
-    bash -c "cd /src/main
-      started=\$SECONDS
-      if ! scripts/install-deps.sh; then
-        printf \"KELVO-STAGE\tdependencies\tfailed\t%d\n\" \$((SECONDS - started))
-        exit 1
-      fi
-      printf \"KELVO-STAGE\tdependencies\tpassed\t%d\n\" \$((SECONDS - started))
-      exec unshare --net bash -c \"ip link set lo up && exec bash scripts/test.sh\"" </dev/null
+    bash /src/inside.sh </dev/null
 ' - "$root" </dev/null >"$work/output" 2>&1 &
 inside=$!
 set +m
