@@ -228,7 +228,7 @@ unshare --mount --pid --fork --kill-child bash -euc '
   root=$1
   mount --make-rprivate /
   mount --bind "$root" "$root" # pivot_root needs the new root to be a mount
-  mount -t proc proc "$root/proc" # this PID namespace s own
+  mount -t proc proc "$root/proc" # a fresh one, of this PID namespace
   mount -t sysfs sys "$root/sys"
   mkdir -p "$root/dev/pts" "$root/dev/shm"
   mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
