@@ -114,14 +114,19 @@ def broken_links(root, markdown_files):
 def markdown_files(root):
     """The Markdown files of the tree: git's list where the tree is a git checkout, else every
     file found below it outside hidden folders and build trees (an exported tree has no git)."""
-    listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--", "*.md"],
-                            capture_output=True)
-    if listed.returncode == 0:
-        return sorted(n for n in listed.stdout.decode().split("\0") if n)
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--", "*.md"],
+                                capture_output=True)
+        if listed.returncode == 0:
+            return sorted(n for n in listed.stdout.decode().split("\0") if n)
+    except OSError:
+        pass  # no git on this machine
     found = []
     for folder, subfolders, files in os.walk(root):
-        subfolders[:] = [d for d in subfolders if not d.startswith(".") and not os.path.exists(
-            os.path.join(folder, d, "CMakeCache.txt"))]
+        # Build trees hold other projects' Markdown (npm packages' READMEs among them).
+        subfolders[:] = [d for d in subfolders if not d.startswith(".") and d != "node_modules"
+                         and not (folder == root and d == "build") and not os.path.exists(
+                             os.path.join(folder, d, "CMakeCache.txt"))]
         found += [os.path.relpath(os.path.join(folder, f), root) for f in files
                   if f.endswith(".md")]
     return sorted(found)
