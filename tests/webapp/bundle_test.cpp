@@ -180,15 +180,19 @@ TEST_F(BundleTest, TheStylesheetsFontLoads) {
 
 // What the page cannot do on the application's scheme, as the web developers' guide states it.
 
-TEST_F(BundleTest, MediaDoesNotPlayFromTheSchemeButFromABlobOfTheSameBytes) {
+// WebKitGTK 2.50 (Debian 12) cannot play media from the scheme; 2.54 (Debian 13) can. A blob of
+// the same bytes plays with both.
+TEST_F(BundleTest, MediaPlaysFromABlobOfTheBytesAndFromTheSchemeOnlyWithNewerWebKit) {
   // Each element either loads the file's metadata or fails; both are events.
   const std::string outcome =
       "const outcome = (audio) => new Promise((done) => {"
       "  audio.onloadedmetadata = () => done('metadata ' + audio.duration.toFixed(1) + ' s');"
       "  audio.onerror = () => done('error ' + audio.error.code); });";
+  const bool scheme_plays = webkit_get_major_version() > 2 || webkit_get_minor_version() > 50;
   EXPECT_EQ(eval_js(m_window, outcome + "const audio = new Audio('/assets/chime-1a2b3c4d.wav');"
                                         "return await outcome(audio);"),
-            "error 4");  // MEDIA_ERR_SRC_NOT_SUPPORTED
+            scheme_plays ? "metadata 0.1 s" : "error 4")  // 4: MEDIA_ERR_SRC_NOT_SUPPORTED
+      << "WebKitGTK " << webkit_get_major_version() << "." << webkit_get_minor_version();
   EXPECT_EQ(
       eval_js(m_window, outcome + "const bytes = await (await fetch('/assets/chime-1a2b3c4d.wav'))"
                                   ".blob();"

@@ -213,11 +213,11 @@ TEST_F(PageFocusTest, AutofocusKeepsTheFocusAfterLoadReloadAndRendererRestart) {
 
 TEST_F(PageFocusTest, FocusCalledByThePageKeepsTheFocusAfterLoadReloadAndRendererRestart) {
   ASSERT_NE(open("/focus-call"), nullptr);
-  expect_focus_on("push button", "Go", "after the load");
+  expect_focus_on("push-button", "Go", "after the load");
   reload();
-  expect_focus_on("push button", "Go", "after a reload");
+  expect_focus_on("push-button", "Go", "after a reload");
   ASSERT_NO_FATAL_FAILURE(restart_renderer());
-  expect_focus_on("push button", "Go", "after a renderer restart");
+  expect_focus_on("push-button", "Go", "after a renderer restart");
 }
 
 // With nothing focused in the page the keys still go to it, after every way it comes.
