@@ -273,11 +273,9 @@ TEST_F(DemoPanelTest, LooksTheSameWithCompositingOnAndOff) {
   };
   auto frames_after = [&](WebKitHardwareAccelerationPolicy policy) {
     webkit_settings_set_hardware_acceleration_policy(settings, policy);
-    // Two animation frames, then a little time for the new mode's first paint to arrive.
-    page(
-        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-        "return null;");
-    spin_for(std::chrono::milliseconds(500));
+    // Time for the new mode's first frames. No page script meanwhile: WebKitGTK 2.54 answers
+    // a script that spans the switch with "Unsupported result type".
+    spin_for(std::chrono::milliseconds(700));
     auto picture = draw_view(view);
     run_until([&] { return painted((picture = draw_view(view)).get()); }, std::chrono::seconds(10),
               "a painted view");

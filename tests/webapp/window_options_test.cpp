@@ -113,27 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What a page notices, or rather does not: WebGL draws with compositing off as it does with it
-// on (WebKit renders the canvas off screen and paints the result).
-TEST_F(HardwareAccelerationTest, WebGlDrawsWithCompositingOffAndOn) {
+// on (WebKit renders the canvas off screen and paints the result). Each policy has an
+// application of its own: switching it under a loaded page is not what the shell does.
+class WebGlTest : public WebViewTest, public ::testing::WithParamInterface<AccelerationCase> {};
+
+TEST_P(WebGlTest, DrawsWhateverTheCompositing) {
   AppConfig config = config_with({});
-  config.hardware_acceleration = HardwareAcceleration::never;
+  config.hardware_acceleration = GetParam().choice;
   start_app(std::move(config));
   Window* w = open_html("main", "<canvas></canvas>", "https://app.example/");
   ASSERT_NE(w, nullptr);
-  const std::string probe =
-      "const gl = document.querySelector('canvas').getContext('webgl');"
-      "if (!gl) return 'no context';"
-      "gl.clearColor(1, 0.5, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
-      "const pixel = new Uint8Array(4);"
-      "gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
-      "return Array.from(pixel);";
-  const auto orange = nlohmann::json::parse("[255, 128, 0, 255]");
-  EXPECT_EQ(eval_js(w, probe), orange);
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(w->webview()),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  load_html(w, "<canvas></canvas>", "https://app.example/");
-  EXPECT_EQ(eval_js(w, probe), orange);
+  EXPECT_EQ(
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->webview())),
+      *GetParam().policy);
+  EXPECT_EQ(eval_js(w,
+                    "const gl = document.querySelector('canvas').getContext('webgl');"
+                    "if (!gl) return 'no context';"
+                    "gl.clearColor(1, 0.5, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
+                    "const pixel = new Uint8Array(4);"
+                    "gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
+                    "return Array.from(pixel);"),
+            nlohmann::json::parse("[255, 128, 0, 255]"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, WebGlTest,
+    ::testing::Values(AccelerationCase{"CompositingOff", HardwareAcceleration::never, nullptr,
+                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                      AccelerationCase{"CompositingOn", HardwareAcceleration::always, nullptr,
+                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS}),
+    [](const ::testing::TestParamInfo<AccelerationCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A real GL context from the system's EGL: it answers a renderer's name, and Mesa told to
 // render in software names a renderer the rules take for software.
