@@ -25,8 +25,7 @@ def walk(accessible, depth, seen):
         return
     seen[0] += 1
     if accessible.get_state_set().contains(Atspi.StateType.FOCUSED):
-        # The role as its enum nick ("push-button"): the display name changed between at-spi2-core
-        # releases ("push button" on Debian 12, "button" on Debian 13), the enum did not.
+        # The role as its enum nick ("push-button", "entry"), not its display name ("push button").
         print("%d %s\t%s" % (depth, accessible.get_role().value_nick, accessible.get_name() or ""))
     for index in range(accessible.get_child_count()):
         walk(accessible.get_child_at_index(index), depth + 1, seen)

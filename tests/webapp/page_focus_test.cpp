@@ -179,19 +179,31 @@ class PageFocusTest : public WebViewTest {
     return objects;
   }
 
+  // at-spi2-core renamed the push button role to "button" (Debian 13); Debian 12 says
+  // "push-button". Both are the same role.
+  static bool same_role(const std::string& seen, const std::string& expected) {
+    auto plain = [](const std::string& r) {
+      return r == "push-button" ? std::string("button") : r;
+    };
+    return plain(seen) == plain(expected);
+  }
+
   // Waits until the deepest focused object is `role` `name`, as the page focused it.
   void expect_focus_on(const std::string& role, const std::string& name, const char* when) {
     std::optional<std::vector<Focused>> seen;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       seen = focused_objects();
-      if (seen && !seen->empty() && seen->back().role == role && seen->back().name == name) break;
+      if (seen && !seen->empty() && same_role(seen->back().role, role) && seen->back().name == name)
+        break;
       spin_for(200ms);
     }
     ASSERT_TRUE(seen) << when << ": the probe did not find this application in the tree";
     const std::vector<Focused>& objects = *seen;
     ASSERT_FALSE(objects.empty()) << when << ": nothing focused";
-    EXPECT_EQ(objects.back().role, role) << when << ", focused:\n" << describe(objects);
+    EXPECT_TRUE(same_role(objects.back().role, role))
+        << when << ": role " << objects.back().role << ", not " << role << "; focused:\n"
+        << describe(objects);
     EXPECT_EQ(objects.back().name, name) << when << ", focused:\n" << describe(objects);
     // GTK's focus is the view's: keys go to the page.
     EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(m_window->webview()))) << when;
