@@ -129,6 +129,10 @@ class FrameTest : public WebViewTest {
     m_torn_down = true;
     if (m_window) g_signal_handlers_disconnect_by_data(m_window->webview(), this);
     g_signal_handlers_disconnect_by_data(runtime_of(app()).web_context(), this);
+    // A download cut off with the application still ends afterwards, in the next test.
+    for (const auto& download : m_downloads)
+      g_signal_handlers_disconnect_by_data(download.get(), this);
+    m_downloads.clear();
     m_window = nullptr;
     WebViewTest::TearDown();
   }
@@ -196,6 +200,7 @@ class FrameTest : public WebViewTest {
                                   gpointer self) noexcept {
     auto* test = static_cast<FrameTest*>(self);
     ++test->m_started;
+    test->m_downloads.push_back(ref(download));
     g_signal_connect(download, "finished", G_CALLBACK(download_finished_cb), self);
     g_signal_connect(download, "received-data", G_CALLBACK(received_data_cb), self);
   }
@@ -227,6 +232,7 @@ class FrameTest : public WebViewTest {
 
   LoopbackServer m_server{g_certificate.get()};
   Window* m_window = nullptr;
+  std::vector<GObjectPtr<WebKitDownload>> m_downloads;  // every one that started
   std::size_t m_started = 0;
   std::size_t m_ended = 0;
   std::size_t m_report_links = 0;  // navigations to /report?… the window was asked about
