@@ -29,8 +29,8 @@ namespace {
 bool still_the_file_begin_created(const std::filesystem::path& path, const UpdateRecord& record,
                                   struct stat& file) {
   if (!record.reader || !*record.reader) return false;
-  struct stat at_path {};
-  struct stat directory {};
+  struct stat at_path = {};
+  struct stat directory = {};
   if (::fstat(record.reader->get(), &file) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
       ::lstat(path.parent_path().c_str(), &directory) != 0) {
     return false;
@@ -99,7 +99,7 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
   const std::filesystem::path& path = *download.path;
 
   // Only the file begin created, holding exactly the bytes acknowledged, is ever run.
-  struct stat status {};
+  struct stat status = {};
   const bool ours = still_the_file_begin_created(path, download, status);
   const std::uint64_t size = ours ? static_cast<std::uint64_t>(status.st_size) : 0;
   if (!ours || size == 0 || size != download.received) return webapp::fail("incomplete download");
@@ -132,7 +132,7 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
   auto run_itself = [&](const std::vector<std::string>& args) -> webapp::Result<pid_t> {
     if (key)
       return started_or_why(webapp::spawn_from_descriptor(reader, path.native(), args, direct));
-    struct stat again {};
+    struct stat again = {};
     if (!still_the_file_begin_created(path, download, again)) {
       return webapp::fail("incomplete download");
     }
@@ -153,7 +153,7 @@ webapp::Result<std::string> kelvo_update_install(const webapp::AppHandle& app, U
     }
     // xdg-open, and whatever it hands the file to, open it by its path: right before, the
     // path must still name the file begin created (and, with a key, verified).
-    struct stat again {};
+    struct stat again = {};
     if (!still_the_file_begin_created(path, download, again)) {
       return webapp::fail("incomplete download");
     }

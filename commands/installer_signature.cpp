@@ -109,7 +109,7 @@ webapp::Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> file_has
 // The signature over the file's own bytes, mapped rather than copied.
 webapp::Result<bool> legacy_signature_verifies(int fd, const InstallerSignature& signature,
                                                const InstallerKey& key) {
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(fd, &status) != 0) return webapp::fail(webapp::system_error_text(errno));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > kMaxLegacyBytes) return webapp::fail("installer too large for a legacy signature");

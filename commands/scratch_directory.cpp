@@ -64,7 +64,7 @@ webapp::Result<std::optional<ScratchDirectory>> open_if_ours(std::filesystem::pa
       return std::optional<ScratchDirectory>();
     return system_failure(errno);
   }
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(fd.get(), &status) != 0) return system_failure(errno);
   if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
     return std::optional<ScratchDirectory>();

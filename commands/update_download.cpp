@@ -75,7 +75,7 @@ webapp::Result<std::string> kelvo_update_begin(UpdateSlot& slot, std::string_vie
   if (!file) return system_failure(errno);
   // 0600 whatever the file-creation mask says.
   if (::fchmod(file.get(), 0600) != 0) return system_failure(errno);
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(file.get(), &status) != 0) return system_failure(errno);
   auto reader = std::make_shared<const webapp::UniqueFd>(std::move(file));
 
@@ -105,7 +105,7 @@ webapp::Result<std::uint64_t> kelvo_update_chunk(const webapp::AppHandle& app, U
     webapp::UniqueFd file(
         ::open(record.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file) return system_failure(errno);
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(file.get(), &status) != 0) return system_failure(errno);
     // Something else put in its place is not the file begin created: that one is gone.
     if (!S_ISREG(status.st_mode) || identity_of(status) != record.file) {

@@ -33,7 +33,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
-from startup_bench import end_tree, pagemap_usable, process_tree, tree_memory  # noqa: E402
+from startup_bench import (  # noqa: E402
+    end_tree, pagemap_usable, process_tree, stat_fields, tree_memory)
 
 STATIC_PAGE = b"""<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>static</title></head>
@@ -72,13 +73,9 @@ def make_server(demo_dir):
 def cpu_ticks(pids):
     total = 0
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(b")") + 2:].split()
-        total += int(fields[11]) + int(fields[12])  # utime, stime
+        fields = stat_fields(pid)
+        if fields is not None:
+            total += int(fields[11]) + int(fields[12])  # utime, stime
     return total
 
 

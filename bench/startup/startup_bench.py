@@ -131,19 +131,26 @@ def make_server(beacons):
     return server
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, from the state on (fields[0] is
+    the state, [1] the parent, [11] and [12] utime and stime), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold spaces and parentheses: the fields follow the last ')'.
+    return stat[stat.rindex(b")") + 2:].split()
+
+
 def children_map():
     kids = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
-        try:
-            with open(f"/proc/{name}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name may hold spaces and parentheses: the fields follow the last ')'.
-        fields = stat[stat.rindex(b")") + 2:].split()
-        kids.setdefault(int(fields[1]), []).append(int(name))
+        fields = stat_fields(name)
+        if fields is not None:
+            kids.setdefault(int(fields[1]), []).append(int(name))
     return kids
 
 
@@ -280,11 +287,8 @@ def end_tree(proc):
     deadline = time.monotonic() + 10
     for pid in tree[1:]:
         while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
-            try:
-                with open(f"/proc/{pid}/stat", "rb") as f:
-                    if b") Z " in f.read():
-                        break
-            except OSError:
+            fields = stat_fields(pid)
+            if fields is None or fields[0] == b"Z":
                 break
             time.sleep(0.01)
         if os.path.exists(f"/proc/{pid}"):

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/desktop_bridge.hpp"
@@ -62,8 +64,14 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 // Rows print as their names, not as a dump of bytes.
 template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+concept NamedRow = requires(const Case& c) {
+  { c.name } -> std::convertible_to<std::string_view>;
+};
+
+template <NamedRow Case>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // ---------------------------------------------------------------------------------------
 // Ping and pong: a pong only where the access policy lets the page ask for speech. (That the

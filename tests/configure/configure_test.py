@@ -39,27 +39,43 @@ class ConfigureTest(unittest.TestCase):
         for text in texts:
             self.assertIn(text, flat)
 
+    def assert_never_shipped(self, option, kind):
+        """A build configured with `option` configures, but has no package and installs
+        nothing, saying it is `kind`."""
+        build, done = self.configure(option)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
+        prefix = os.path.join(self.work, "prefix")
+        os.makedirs(prefix)
+        installed = subprocess.run([ARGS.cmake, "--install", build, "--prefix", prefix],
+                                   capture_output=True, text=True)
+        self.assert_fails_naming(installed, kind, "never installed or packaged")
+        self.assertEqual(os.listdir(prefix), [])
+
+    def write_page(self, *names, text="x\n"):
+        """A folder of assets holding `names` (paths inside it), and its path."""
+        page = os.path.join(self.work, "dist")
+        for name in names:
+            path = os.path.join(page, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        return page
+
     def test_a_missing_assets_folder_stops_the_configure(self):
         missing = os.path.join(self.work, "dist")
         _, done = self.configure(f"-DKELVO_ASSETS_DIR={missing}")
         self.assert_fails_naming(done, f"KELVO_ASSETS_DIR: {missing} is not a folder")
 
     def test_a_folder_without_index_html_stops_the_configure(self):
-        page = os.path.join(self.work, "dist")
-        os.makedirs(os.path.join(page, "pages"))
         # An index.html further down is not the entry.
-        for name in ("app.js", "pages/index.html"):
-            with open(os.path.join(page, name), "w") as f:
-                f.write("x\n")
+        page = self.write_page("app.js", "pages/index.html")
         _, done = self.configure(f"-DKELVO_ASSETS_DIR={page}")
         self.assert_fails_naming(done, f"KELVO_ASSETS_DIR: {page} holds no index.html",
                                  "kelvo://localhost/index.html")
 
     def test_a_folder_with_index_html_configures(self):
-        page = os.path.join(self.work, "dist")
-        os.makedirs(page)
-        with open(os.path.join(page, "index.html"), "w") as f:
-            f.write("<!doctype html>\n")
+        page = self.write_page("index.html", text="<!doctype html>\n")
         build, done = self.configure(f"-DKELVO_ASSETS_DIR={page}")
         self.assertEqual(done.returncode, 0, done.stderr)
         # A build meant to ship has its package configuration.
@@ -73,16 +89,8 @@ class ConfigureTest(unittest.TestCase):
         self.assert_fails_naming(done, 'KELVO_HARDWARE_ACCELERATION: "yes" is none of auto, on, off.')
 
     def test_a_dev_server_build_has_no_package_and_refuses_to_install(self):
-        build, done = self.configure("-DKELVO_DEV_SERVER_URL=http://127.0.0.1:5173/")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertFalse(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
-        prefix = os.path.join(self.work, "prefix")
-        os.makedirs(prefix)
-        installed = subprocess.run([ARGS.cmake, "--install", build, "--prefix", prefix],
-                                   capture_output=True, text=True)
-        self.assert_fails_naming(installed, "a dev-server build (KELVO_DEV_SERVER_URL set)",
-                                 "never installed or packaged")
-        self.assertEqual(os.listdir(prefix), [])
+        self.assert_never_shipped("-DKELVO_DEV_SERVER_URL=http://127.0.0.1:5173/",
+                                  "a dev-server build (KELVO_DEV_SERVER_URL set)")
 
     def test_the_release_preset_undoes_every_development_setting(self):
         # A folder once configured for development becomes a release build again: no dev
@@ -108,24 +116,11 @@ class ConfigureTest(unittest.TestCase):
                         "the release build has no package")
 
     def test_an_inspector_build_has_no_package_and_refuses_to_install(self):
-        build, done = self.configure("-DKELVO_INSPECTOR=ON")
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertFalse(os.path.exists(os.path.join(build, "CPackConfig.cmake")))
-        prefix = os.path.join(self.work, "prefix")
-        os.makedirs(prefix)
-        installed = subprocess.run([ARGS.cmake, "--install", build, "--prefix", prefix],
-                                   capture_output=True, text=True)
-        self.assert_fails_naming(installed, "an inspector build (KELVO_INSPECTOR=ON)",
-                                 "never installed or packaged")
-        self.assertEqual(os.listdir(prefix), [])
+        self.assert_never_shipped("-DKELVO_INSPECTOR=ON", "an inspector build (KELVO_INSPECTOR=ON)")
 
     def test_source_maps_are_left_out_where_no_inspector_reads_them(self):
-        page = os.path.join(self.work, "dist")
-        os.makedirs(os.path.join(page, "assets"))
-        for name in ("index.html", "assets/app.js", "assets/app.js.map", "assets/vendor.js.map",
-                     "assets/mapping.json"):
-            with open(os.path.join(page, name), "w") as f:
-                f.write("x\n")
+        page = self.write_page("index.html", "assets/app.js", "assets/app.js.map",
+                               "assets/vendor.js.map", "assets/mapping.json")
         line = f"{page}: 2 source map (.map) files left out"
         for build_type, options, kept in (("Release", [], 3), ("MinSizeRel", [], 3),
                                           ("RelWithDebInfo", [], 5), ("Debug", [], 5),

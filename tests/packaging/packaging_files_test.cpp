@@ -107,8 +107,8 @@ TEST_P(PngIconTest, DecodesWithTheToolkitsLoader) {
 
 std::string case_name(const testing::TestParamInfo<PngCase>& info) {
   std::string name = std::filesystem::path(info.param.path).filename().string();
-  std::replace_if(
-      name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+  const auto not_alnum = [](unsigned char c) { return !std::isalnum(c); };
+  std::replace_if(name.begin(), name.end(), not_alnum, '_');
   return name;
 }
 

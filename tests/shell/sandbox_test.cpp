@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "tests/shell/shell_fixture.hpp"
 #include "tests/support/row_name.hpp"
@@ -97,6 +98,19 @@ class SandboxTest : public ShellTest {
       EXPECT_NE(namespace_of(web, kind), namespace_of(shell.pid(), kind))
           << "the web process shares the shell's " << kind << " namespace";
     }
+  }
+
+  // The runner, started with `env`, shows its built-in page with the web process confined,
+  // and ends cleanly when its window closes.
+  void expect_built_in_page_confined(Environment env) {
+    auto runner = start_runner("", std::move(env));
+    ASSERT_TRUE(wait_for_line(*runner, std::string("loaded ") + kBuiltInPage));
+    auto window = wait_for_window(*runner);
+    ASSERT_TRUE(window);
+    const pid_t web = web_process(*runner);
+    ASSERT_GT(web, 0);
+    expect_confined(*runner, web);
+    close_and_expect_success(*runner, *window);
   }
 };
 
@@ -247,14 +261,7 @@ TEST_P(DisplayNameTest, ConfinesAndShowsThePage) {
     name.replace(name.find("{n}"), 3, env["DISPLAY"].substr(1));
     env["DISPLAY"] = name;
   }
-  auto runner = start_runner("", env);
-  ASSERT_TRUE(wait_for_line(*runner, std::string("loaded ") + kBuiltInPage));
-  auto window = wait_for_window(*runner);
-  ASSERT_TRUE(window);
-  const pid_t web = web_process(*runner);
-  ASSERT_GT(web, 0);
-  expect_confined(*runner, web);
-  close_and_expect_success(*runner, *window);
+  expect_built_in_page_confined(std::move(env));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,14 +291,7 @@ TEST_P(BaseFolderTest, ThatIsAFileStillShowsThePageConfined) {
   std::ofstream(file) << "x";
   auto env = shell_environment();
   env[GetParam().variable] = file.string();
-  auto runner = start_runner("", env);
-  ASSERT_TRUE(wait_for_line(*runner, std::string("loaded ") + kBuiltInPage));
-  auto window = wait_for_window(*runner);
-  ASSERT_TRUE(window);
-  const pid_t web = web_process(*runner);
-  ASSERT_GT(web, 0);
-  expect_confined(*runner, web);
-  close_and_expect_success(*runner, *window);
+  expect_built_in_page_confined(std::move(env));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variables, BaseFolderTest,

@@ -104,9 +104,10 @@ Environment ShellTest::shell_environment() const {
 
 HttpRecorder& ShellTest::proxy() {
   if (!m_proxy) {
-    m_proxy = std::make_unique<HttpRecorder>([](const HttpRequest&) {
+    const auto bad_gateway = [](const HttpRequest&) {
       return HttpResponse{502, "text/plain", {}, ""};
-    });
+    };
+    m_proxy = std::make_unique<HttpRecorder>(bad_gateway);
   }
   return *m_proxy;
 }

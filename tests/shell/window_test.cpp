@@ -125,12 +125,9 @@ TEST_F(ManagedShellTest, WindowIsMaximisedWhenShownAndRestoresTo1280x800) {
   probe().request_size(*window, {200, 100});
   EXPECT_TRUE(wait_until([&] { return probe().size(*window) == *minimum; }, kWindowLimit))
       << "asked for 200x100, got " << size_text(probe().size(*window)) << ", minimum " << *minimum;
-  probe().request_size(*window, {1700, 1000});
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return probe().size(*window) == Size{1700, 1000};
-      },
-      kWindowLimit))
+  const Size grown{1700, 1000};
+  probe().request_size(*window, grown);
+  EXPECT_TRUE(wait_until([&] { return probe().size(*window) == grown; }, kWindowLimit))
       << "asked for 1700x1000, got " << size_text(probe().size(*window));
 
   close_and_expect_success(*shell, *window);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <concepts>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -48,8 +49,14 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 // Every case table's rows print as their name, not as a dump of bytes.
 template <typename Case>
-requires requires(const Case& c) { std::string_view(c.name); }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+concept NamedRow = requires(const Case& c) {
+  { c.name } -> std::convertible_to<std::string_view>;
+};
+
+template <NamedRow Case>
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // PATH holds only the stand-ins' folder, so the real spd-say of this machine never runs, and
 // the speech service is the stand-in's socket. A daemon started because nothing answers
@@ -625,7 +632,7 @@ TEST_F(SpeechTest, ProbesAreReapedAndNoOtherChildIsTouched) {
   EXPECT_TRUE(reaped) << speech_test::children_of_this_process().size() - 1
                       << " processes left behind";
 
-  struct sigaction current {};
+  struct sigaction current = {};
   ASSERT_EQ(sigaction(SIGCHLD, nullptr, &current), 0);
   EXPECT_NE(current.sa_handler, SIG_IGN) << "ignoring SIGCHLD would reap everything";
   int status = -1;

@@ -142,8 +142,8 @@ bool WebViewTest::run_until(const std::function<bool()>& done, std::chrono::mill
       return false;
     }
     // Wake at least every 10 ms so the deadline is noticed.
-    guint timer = g_timeout_add(
-        10, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    const auto wake_cb = [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; };
+    guint timer = g_timeout_add(10, wake_cb, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* s = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(s);
   }

@@ -65,7 +65,7 @@ TEST_P(InstallCheckTest, FailsBeforeStartingAnything) {
     case Before::file_grew:
       // The size on disk is what is checked first, whatever was announced.
       download("kelvo.deb", bytes, 120);
-      { std::ofstream(scratch() / "kelvo.deb", std::ios::app) << "more"; }
+      std::ofstream(scratch() / "kelvo.deb", std::ios::app) << "more";
       break;
     case Before::file_deleted:
       download("kelvo.deb", bytes, 100);

@@ -174,7 +174,8 @@ const FormCase kFormCases[] = {
     {"only_the_untrusted_comment", [](const Lines& l) { return l[0] + "\n"; }, false},
     {"blank_line_inside",
      [](const Lines& l) {
-       return joined({l[0], "", l[1], l[2], l[3]});
+       const Lines with_blank = {l[0], "", l[1], l[2], l[3]};
+       return joined(with_blank);
      },
      false},
     {"untrusted_comment_misnamed",

@@ -132,7 +132,7 @@ TEST_F(OtherUserTest, AFileAnotherUserPlantedIsNeverTheOneInstalled) {
                      echo planted; read go; printf '%s' "$2" >&3; exec 3>&-; echo rewritten; read done)",
                   {planted.string(), theirs});
   ASSERT_EQ(other.next_line(), "planted");
-  struct stat status {};
+  struct stat status = {};
   ASSERT_EQ(::lstat(planted.c_str(), &status), 0);
   ASSERT_EQ(status.st_uid, 65534u);
 
@@ -162,7 +162,7 @@ TEST_F(OtherUserTest, AFileAnotherUserPlantedIsNeverTheOneInstalled) {
 TEST_F(OtherUserTest, AnotherUsersSharedDirectoryDoesNotBlockUpdates) {
   OtherUser other(R"(mkdir -m 0755 "$1" && echo made)", {scratch().string()});
   ASSERT_EQ(other.next_line(), "made");
-  struct stat status {};
+  struct stat status = {};
   ASSERT_EQ(::lstat(scratch().c_str(), &status), 0);
   ASSERT_EQ(status.st_uid, 65534u);
 

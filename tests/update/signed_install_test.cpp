@@ -60,7 +60,7 @@ class SignedInstallTest : public RecordingChildrenTest {
   // What ran is the file that was verified, started from the descriptor it was verified
   // through: by its path, it could be another file by then.
   void expect_started_from_the_verified_file(const fs::path& path) const {
-    struct stat verified {};
+    struct stat verified = {};
     ASSERT_EQ(::stat(path.c_str(), &verified), 0);
     std::string line;
     ASSERT_TRUE(wait_until([&] {

@@ -356,7 +356,7 @@ class FileSizeLimit {
   }
 
  private:
-  struct rlimit m_old_limit {};
+  struct rlimit m_old_limit = {};
   sighandler_t m_old_handler = SIG_DFL;
   bool m_lifted = false;
 };

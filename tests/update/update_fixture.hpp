@@ -92,7 +92,7 @@ inline void write_file(const fs::path& path, std::string_view content) {
 }
 
 inline ::mode_t mode_of(const fs::path& path) {
-  struct stat status {};
+  struct stat status = {};
   if (::lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
 }

@@ -113,7 +113,7 @@ TEST_F(UpdatePageTest, InstallChecksTheDownloadBeforeAnythingStarts) {
   EXPECT_EQ(call("kelvo_update_chunk", "{data: 'AAAA'}"), (nlohmann::json{{"ok", 3}}));
   EXPECT_EQ(call("kelvo_update_install"), (nlohmann::json{{"error", "size mismatch"}}));
   // A file changed on disk behind the shell's back is incomplete, whatever was announced.
-  { std::ofstream(scratch_dir() / "pkg.deb", std::ios::app) << "x"; }
+  std::ofstream(scratch_dir() / "pkg.deb", std::ios::app) << "x";
   EXPECT_EQ(call("kelvo_update_install"), (nlohmann::json{{"error", "incomplete download"}}));
   EXPECT_TRUE(program_runs().empty()) << "nothing may start before the checks pass";
 }
@@ -126,7 +126,7 @@ TEST_F(UpdatePageTest, WithoutAnnouncedSizeInstallHandsTheDebToXdgOpen) {
   run_until([&] { return !program_runs().empty(); }, std::chrono::seconds(5), "xdg-open");
   EXPECT_EQ(program_runs(),
             std::vector<std::string>{"xdg-open " + (scratch_dir() / "Kelvo.DEB").string()});
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(stat((scratch_dir() / "Kelvo.DEB").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u) << "a .deb is opened, never made executable";
 }

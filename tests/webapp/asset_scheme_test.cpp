@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/pointer_click.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/webview_test.hpp"
 #include "webapp/core/access_policy.hpp"
@@ -39,26 +40,6 @@ constexpr auto kSettle = 1500ms;
 
 bool is_app_url(const std::string& uri) { return uri.rfind(std::string(kScheme) + ":", 0) == 0; }
 bool is_file_url(const std::string& uri) { return uri.rfind("file:", 0) == 0; }
-
-// A press and release of the first button at (x, y) of the view, as the display would send
-// them: WebKit takes it as the user's click.
-void click(WebKitWebView* view, double x, double y) {
-  GtkWidget* widget = GTK_WIDGET(view);
-  GdkWindow* window = gtk_widget_get_window(widget);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = 1;
-    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-    gtk_widget_event(widget, event);
-    gdk_event_free(event);
-  }
-}
 
 // The embedded pages, in the window "main", may ask for the application's name; nothing
 // else may call anything.
@@ -240,14 +221,14 @@ TEST_F(AppSchemeTest, AFrameCannotSendTheWindowThereWithAClick) {
   m_server.add("/landed", "<!doctype html><title>landed</title>");
   frame_page("/frame", m_server.url("/landed"));
   show_foreign_page(framing("127.0.0.1"));
-  click(main_window()->webview(), 40, 40);
+  click(GTK_WIDGET(main_window()->webview()), 40, 40);
   ASSERT_TRUE(run_until([&] { return !m_committed.empty(); }, 20s, "the click to navigate"));
   wait_for_load(main_window());
   ASSERT_EQ(top_uri(), m_server.url("/landed"));
 
   frame_page("/frame", kChosenUrl);
   show_foreign_page(framing("localhost"));
-  click(main_window()->webview(), 40, 40);
+  click(GTK_WIDGET(main_window()->webview()), 40, 40);
   spin_for(kSettle);
   EXPECT_EQ(committed(is_app_url), std::vector<std::string>{});
   EXPECT_EQ(requested(is_app_url), std::vector<std::string>{});

@@ -164,15 +164,15 @@ TEST_P(SpawnWayTest, TheChildGetsTheCallersMaskAndSigpipeAtItsDefault) {
   sigaddset(&usr2, SIGUSR2);
   sigset_t before;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
-  struct sigaction ignore {};
+  struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_pipe {};
+  struct sigaction old_pipe = {};
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
 
   auto pid = start(GetParam().way, {}, {});
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, &before, &after);
-  struct sigaction pipe_after {};
+  struct sigaction pipe_after = {};
   sigaction(SIGPIPE, &old_pipe, &pipe_after);
 
   ASSERT_TRUE(pid.has_value()) << "errno " << pid.error().errnum;

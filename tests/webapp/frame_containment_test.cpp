@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -143,6 +144,7 @@ class FrameTest : public WebViewTest {
       WebKitWebView* view = m_window->webview();
       g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog_cb), this);
       g_signal_connect(view, "print", G_CALLBACK(print_cb), this);
+      g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     }
     webkit_web_view_load_uri(m_window->webview(), panel_url().c_str());
     wait_for_load(m_window);
@@ -212,11 +214,22 @@ class FrameTest : public WebViewTest {
     static_cast<FrameTest*>(self)->m_dialogs.push_back("<print>");
     return TRUE;
   }
+  // Runs after the guard's own handler, so only for the navigations that it let through.
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && std::strstr(uri, "/report?")) ++static_cast<FrameTest*>(self)->m_report_links;
+    return FALSE;
+  }
 
   LoopbackServer m_server{g_certificate.get()};
   Window* m_window = nullptr;
   std::size_t m_started = 0;
   std::size_t m_ended = 0;
+  std::size_t m_report_links = 0;  // navigations to /report?… the window was asked about
   bool m_receiving = false;
   std::vector<std::string> m_dialogs;
   bool m_torn_down = false;
@@ -618,29 +631,51 @@ class StallMeter {
   gint64 m_longest = 0;
 };
 
-// A frame that reloads itself as fast as it can, each time trying hundreds of downloads and
-// new windows: nothing is saved or opened and the window keeps answering.
+// A frame that reloads itself as fast as it can, each time trying a hundred downloads and two
+// hundred new windows: nothing is saved or opened and the window keeps answering. WebKitGTK
+// 2.54 ignores a document's navigations past 200 in 10 s (download links count, window.open
+// does not), so each load stays well below that: past it, the frame's own reload is dropped
+// and the loop ends at its first load. The last load does not reload, so that its last link
+// becomes a download for the guard to refuse.
 TEST_F(FrameTest, AFrameThatLoopsOnDownloadsAndWindowsChangesNothing) {
-  m_server.add("/loop",
-               full_page("for (let i = 0; i < 200; ++i) {"
-                         "  const a = document.createElement('a'); a.href = '/report?' + i;"
-                         "  a.download = 'r' + i + '.bin'; document.body.appendChild(a);"
-                         "  a.click(); window.open('https://example.org/' + i); }"
-                         "const n = Number(location.search.slice(1)) || 0;"
-                         "parent.postMessage(n, '*');"
-                         "if (n < 40) location.replace('/loop?' + (n + 1));"));
+  constexpr int kLoads = 40;
+  constexpr int kLinksPerLoad = 100;
+  m_server.add("/loop", full_page("const links = " + std::to_string(kLinksPerLoad) +
+                                  ", last = " + std::to_string(kLoads) +
+                                  "; for (let i = 0; i < links; ++i) {"
+                                  "  const a = document.createElement('a');"
+                                  "  a.href = '/report?' + i; a.download = 'r' + i + '.bin';"
+                                  "  document.body.appendChild(a); a.click(); }"
+                                  "let opened = 0;"
+                                  "for (let i = 0; i < 200; ++i) {"
+                                  "  if (window.open('https://example.org/' + i)) ++opened; }"
+                                  "const n = Number(location.search.slice(1)) || 0;"
+                                  "parent.postMessage({n, opened}, '*');"
+                                  "if (n < last) location.replace('/loop?' + (n + 1));"));
   StallMeter meter;
-  show_panel("window.loads = 0; addEventListener('message', (e) => { window.loads = e.data; });",
-             "<iframe src='" + m_server.url("/loop", "localhost") + "'></iframe>");
-  ASSERT_TRUE(run_until([&] { return eval_js(m_window, "return window.loads;") == 40; }, 60s,
-                        "the frame's last load"));
+  show_panel(
+      "window.loads = 0; window.opened = 0; addEventListener('message', (e) => {"
+      "  window.loads = e.data.n; window.opened += e.data.opened; });",
+      "<iframe src='" + m_server.url("/loop", "localhost") + "'></iframe>");
+  nlohmann::json loads;
+  const bool looped = run_until(
+      [&] {
+        loads = eval_js(m_window, "return window.loads;");
+        return loads == kLoads;
+      },
+      60s, "the frame's last load");
+  ASSERT_TRUE(looped) << "the frame's loop ended at load " << loads << " of " << kLoads;
+  ASSERT_TRUE(wait_for_downloads(1));
   spin_for(kSettle);
   EXPECT_EQ(shown(), "panel");
   EXPECT_EQ(listing(download_folder()), (std::map<std::string, std::string>{}));
   EXPECT_EQ(handed_off(), std::vector<std::string>{});
-  // A generous bound, for a loaded machine; the figure itself goes to the log.
-  std::printf("longest main-loop stall: %lld ms over %zu downloads asked for\n",
-              static_cast<long long>(meter.longest_ms()), m_started);
+  EXPECT_EQ(eval_js(m_window, "return window.opened;"), 0) << "window.open answered a window";
+  // Every load's links reached the window, not only the first load's.
+  EXPECT_GE(m_report_links, std::size_t{kLoads} * kLinksPerLoad);
+  // A generous bound, for a loaded machine; the figures themselves go to the log.
+  std::printf("longest main-loop stall: %lld ms over %zu links and %zu downloads asked for\n",
+              static_cast<long long>(meter.longest_ms()), m_report_links, m_started);
   EXPECT_LT(meter.longest_ms(), 2000);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/test_display.hpp"
 #include "tests/support/webview_test.hpp"
 #include "webapp/base/gobject_ptr.hpp"
 
@@ -83,6 +84,21 @@ class PageFocusTest : public WebViewTest {
                  "<script>addEventListener('load', () => document.getElementById('go')"
                  ".focus())</script>");
     m_server.add("/nothing", "<!doctype html><title>nothing</title><h1>Panel</h1><p>text</p>");
+    m_server.add("/focus-later",
+                 "<!doctype html><title>focus later</title><h1>Panel</h1>"
+                 "<input aria-label='Name'><script>addEventListener('load', () => setTimeout("
+                 "() => document.querySelector('input').focus(), 300))</script>");
+    m_server.add("/focusable-body",
+                 "<!doctype html><title>focusable body</title><body tabindex='0'><h1>Panel</h1>"
+                 "<input aria-label='Name'>");
+    // What the page itself can tell of the focus it was given.
+    m_server.add(
+        "/watched",
+        "<!doctype html><title>watched</title><h1>Panel</h1><input aria-label='Name'><script>"
+        "window.seen = []; new MutationObserver(r => seen.push(...r.map(m => "
+        "m.attributeName))).observe(document.documentElement, {attributes: true, "
+        "subtree: true}); addEventListener('focusin', e => seen.push('focusin ' + "
+        "e.target.localName))</script>");
   }
 
   Window* open(const std::string& path) {
@@ -93,8 +109,23 @@ class PageFocusTest : public WebViewTest {
                          if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
                        }),
                        &m_loads);
+      activate();
     }
     return m_window;
+  }
+
+  // Waits until the window is the active one, as a desktop makes a window it has just mapped.
+  // The test's compositor (see own_desktop_session.sh) has a keyboard and activates it itself;
+  // on X11 there is no window manager to ask, so the X server gives it the input focus. A
+  // page's document counts as focused only in an active window.
+  void activate() {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_window->webview()));
+    run_until([&] { return gtk_widget_get_mapped(toplevel); }, 10s, "the window on screen");
+    if (!kelvo::testing::wayland_run()) {
+      gdk_window_focus(gtk_widget_get_window(toplevel), GDK_CURRENT_TIME);
+    }
+    run_until([&] { return gtk_window_is_active(GTK_WINDOW(toplevel)); }, 10s,
+              "the window to become active");
   }
 
   void reload() {
@@ -200,7 +231,13 @@ class PageFocusTest : public WebViewTest {
     }
     ASSERT_TRUE(seen) << when << ": the probe did not find this application in the tree";
     const std::vector<Focused>& objects = *seen;
-    ASSERT_FALSE(objects.empty()) << when << ": nothing focused";
+    ASSERT_FALSE(objects.empty())
+        << when << ": nothing focused; in the page "
+        << eval_js(m_window,
+                   "return 'active element ' + "
+                   "document.activeElement?.localName + ', focused ' + "
+                   "document.hasFocus() + ', body :focus ' + document.body.matches(':focus') + ', "
+                   "' + document.readyState;");
     EXPECT_TRUE(same_role(objects.back().role, role))
         << when << ": role " << objects.back().role << ", not " << role << "; focused:\n"
         << describe(objects);
@@ -230,6 +267,46 @@ TEST_F(PageFocusTest, FocusCalledByThePageKeepsTheFocusAfterLoadReloadAndRendere
   expect_focus_on("push-button", "Go", "after a reload");
   ASSERT_NO_FATAL_FAILURE(restart_renderer());
   expect_focus_on("push-button", "Go", "after a renderer restart");
+}
+
+TEST_F(PageFocusTest, FocusThePageGivesLaterKeepsItsFocus) {
+  ASSERT_NE(open("/focus-later"), nullptr);
+  expect_focus_on("entry", "Name", "after the load");
+}
+
+// A page that focuses nothing has its document focused, so a screen reader reads it at once.
+TEST_F(PageFocusTest, ThePageThatFocusesNothingHasItsDocumentFocusedAfterLoadReloadAndRestart) {
+  ASSERT_NE(open("/nothing"), nullptr);
+  expect_focus_on("document-web", "nothing", "after the load");
+  reload();
+  expect_focus_on("document-web", "nothing", "after a reload");
+  ASSERT_NO_FATAL_FAILURE(restart_renderer());
+  expect_focus_on("document-web", "nothing", "after a renderer restart");
+}
+
+// The focus is the body's, as the page's own scripts see it: it draws no ring and scrolls
+// nothing, and the tabindex that lets the body hold it goes with the next focus.
+TEST_F(PageFocusTest, TheDocumentFocusDrawsNoRingAndLeavesNoTabindexBehind) {
+  ASSERT_NE(open("/watched"), nullptr);
+  expect_focus_on("document-web", "watched", "after the load");
+  EXPECT_EQ(eval_js(m_window,
+                    "const b = document.body; return [document.activeElement === b, "
+                    "b.matches(':focus'), b.matches(':focus-visible'), b.getAttribute('tabindex'), "
+                    "scrollY].join(' ');"),
+            "true true false -1 0");
+  eval_js(m_window, "document.querySelector('input').focus(); return 0;");
+  expect_focus_on("entry", "Name", "after the page focused its field");
+  EXPECT_EQ(eval_js(m_window, "return document.body.hasAttribute('tabindex');"), false);
+  EXPECT_EQ(eval_js(m_window, "return seen.join(', ');"),
+            "focusin body, tabindex, focusin input, tabindex");
+}
+
+TEST_F(PageFocusTest, ABodyThePageMadeFocusableKeepsItsTabindex) {
+  ASSERT_NE(open("/focusable-body"), nullptr);
+  expect_focus_on("document-web", "focusable body", "with a focusable body");
+  eval_js(m_window, "document.querySelector('input').focus(); return 0;");
+  expect_focus_on("entry", "Name", "after the page focused its field");
+  EXPECT_EQ(eval_js(m_window, "return document.body.getAttribute('tabindex');"), "0");
 }
 
 // With nothing focused in the page the keys still go to it, after every way it comes.

@@ -158,11 +158,11 @@ class AllSignalsBlocked {
                                            const std::array<StreamTarget, 3>& streams,
                                            const sigset_t& mask, int report) noexcept {
   int errnum = 0;
-  struct sigaction defaults {};
+  struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
+    struct sigaction current = {};
     if (sigaction(signal, nullptr, &current) != 0) continue;  // not one a program may set
     const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
                          (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);

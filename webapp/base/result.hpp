@@ -25,7 +25,8 @@ inline Unexpected<Error> fail(std::string message) { return {Error{std::move(mes
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
-  Result() requires std::is_default_constructible_v<T> : m_value(std::in_place_index<0>) {}
+  // Holds a value-initialised T; deleted where T has no default constructor.
+  Result() = default;
   Result(T value)
       : m_value(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <typename G>

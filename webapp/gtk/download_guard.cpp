@@ -93,7 +93,7 @@ bool move_no_replace(const char* from, const char* to) {
 // Puts the finished body in the download folder under the first free name.
 void move_into_place(DownloadRecord& record) {
   GCharPtr body(g_build_filename(record.staging.c_str(), kStagedName, nullptr));
-  struct stat st {};
+  struct stat st = {};
   if (lstat(body.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
       GCharPtr target(g_build_filename(record.folder.c_str(),

@@ -14,7 +14,7 @@ namespace {
 // ignore it, and bwrap cannot bind it anyway.
 bool can_look_under(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return false;
-  struct stat st {};
+  struct stat st = {};
   return stat((folder + "/.").c_str(), &st) == 0 || errno == ENOENT;
 }
 

@@ -349,58 +349,27 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
   return result;
 }
 
-std::string escape_regexp_string(std::string_view input) {
+namespace {
+
+// `input` with a backslash before each of its characters that is one of `special`.
+std::string escape_each_of(std::string_view special, std::string_view input) {
   std::string result;
   result.reserve(input.size());
   for (const char c : input) {
-    switch (c) {
-      case '.':
-      case '+':
-      case '*':
-      case '?':
-      case '^':
-      case '$':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '[':
-      case ']':
-      case '|':
-      case '/':
-      case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
+    if (special.find(c) != std::string_view::npos) result += '\\';
     result += c;
   }
   return result;
 }
 
+}  // namespace
+
+std::string escape_regexp_string(std::string_view input) {
+  return escape_each_of(".+*?^${}()[]|/\\", input);
+}
+
 std::string escape_pattern_string(std::string_view input) {
-  std::string result;
-  result.reserve(input.size());
-  for (const char c : input) {
-    switch (c) {
-      case '+':
-      case '*':
-      case '?':
-      case ':':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
-    result += c;
-  }
-  return result;
+  return escape_each_of("+*?:{}()\\", input);
 }
 
 }  // namespace webapp::url::detail

@@ -23,6 +23,7 @@ namespace webapp::webext {
 extern const std::string_view page_api_js;
 extern const std::string_view page_api_loader_js;
 extern const std::string_view foreign_frame_dialogs_js;
+extern const std::string_view document_focus_js;
 }  // namespace webapp::webext
 
 namespace {
@@ -249,12 +250,27 @@ void silence_foreign_dialogs(WebKitScriptWorld* world, WebKitFrame* frame) {
   jsc_context_clear_exception(ctx.get());
 }
 
+// Focus for a top document that focuses nothing itself (see document_focus.js), started when
+// its DOM is loaded: a document without scripts of its own may never get a window object in
+// the page's world. A world of its own: the page cannot see or replace what it uses.
+void focus_document_once_loaded(WebKitFrame* frame) {
+  static WebKitScriptWorld* const world = webkit_script_world_new_with_name("webapp-focus");
+  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!ctx) return;
+  if (auto start = evaluate_function(ctx.get(), webapp::webext::document_focus_js,
+                                     "webapp:document-focus.js")) {
+    webapp::adopt(jsc_value_function_call(start.get(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(ctx.get());
+}
+
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
   if (!webkit_frame_is_main_frame(frame)) {
     silence_foreign_dialogs(world, frame);
     return;
   }
+  focus_document_once_loaded(frame);
   if (g_api_global.empty()) return;
   // A new document: events go to its listeners from now on, and it has none yet.
   g_object_set_data(G_OBJECT(page), kDeliverKey, nullptr);
