@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "tests/app/product_fixture.hpp"
 #include "webapp/base/gobject_ptr.hpp"
@@ -248,103 +251,235 @@ webapp::GObjectPtr<GdkPixbuf> draw_view(WebKitWebView* view) {
   return pixbuf;
 }
 
+// A drawing's pixels, read in place.
+struct Pixels {
+  explicit Pixels(const GdkPixbuf* picture)
+      : width(gdk_pixbuf_get_width(picture)),
+        height(gdk_pixbuf_get_height(picture)),
+        channels(gdk_pixbuf_get_n_channels(picture)),
+        stride(gdk_pixbuf_get_rowstride(picture)),
+        data(gdk_pixbuf_read_pixels(picture)) {}
+  const guchar* at(int x, int y) const { return data + y * stride + x * channels; }
+  int width, height, channels, stride;
+  const guchar* data;
+};
+
+// The largest difference of one colour channel between two pixels.
+int distance(const guchar* p, const guchar* q) {
+  int most = 0;
+  for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(int{p[k]} - int{q[k]}));
+  return most;
+}
+
+// A box in device pixels, right and bottom outside.
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool overlaps(const Box& other) const {
+    return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+  }
+  bool operator==(const Box&) const = default;
+  std::string text() const {
+    return std::to_string(left) + "," + std::to_string(top) + " to " + std::to_string(right) + "," +
+           std::to_string(bottom);
+  }
+};
+
 // Compositing changes how the page reaches the screen, not what it shows: drawn with
 // compositing off and on, the panel differs only inside its breathing circle, which moves.
+// The two paths rasterise curved edges and blurred shadows a little differently (WebKitGTK
+// 2.54 more than 2.50; text alike in both), and anti-aliasing keeps what an area covers while
+// it moves a pixel's share: so the drawings are compared as 8×8 blocks of mean colour, as the
+// mean colour of the whole, and by where they match best, not pixel by pixel.
 TEST_F(DemoPanelTest, LooksTheSameWithCompositingOnAndOff) {
   WebKitWebView* view = main_window()->webview();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  const auto circle = page(
-      "const r = document.querySelector('.breath').getBoundingClientRect();"
-      "return [r.left, r.top, r.right, r.bottom, window.devicePixelRatio];");
-  ASSERT_TRUE(circle.is_array() && circle.size() == 5) << circle.dump();
 
-  // A drawing in which most pixels are black is one the new mode has not painted yet.
-  auto painted = [](const GdkPixbuf* picture) {
-    const int w = gdk_pixbuf_get_width(picture), h = gdk_pixbuf_get_height(picture);
-    const int n = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
-    const guchar* pixels = gdk_pixbuf_read_pixels(picture);
-    long black = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const guchar* p = pixels + y * stride + x * n;
-        if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
-      }
-    return black < static_cast<long>(w) * h / 2;
+  // The page drawn in the mode asked for, once it has settled. WebKitGTK 2.50 switches the
+  // open document; 2.54 starts a new web process for the new mode and loads the page afresh
+  // there, a few hundred milliseconds later. The document tells its mode: 3D transforms need
+  // compositing, so (-webkit-transform-3d) matches only with it on. A script in flight when
+  // the process is replaced fails; the next one asks the new document.
+  const std::string page_state =
+      "return [matchMedia('(-webkit-transform-3d)').matches, document.readyState,"
+      " document.fonts.status, document.getElementById('speech-status').dataset.state,"
+      " document.getElementById('app-version').textContent];";
+  // The view shows the page's frames some time after the page has made them. A dot of one
+  // colour per mode, put in the circle (which the comparison leaves out) once the page has
+  // settled, tells that a drawing is of a frame made since. The script puts it into the
+  // document in view, again if that document was replaced, and says where the dot and the
+  // circle are, in device pixels.
+  auto place_dot = [](const std::array<int, 3>& colour) {
+    const std::string rgb = "rgb(" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) +
+                            ", " + std::to_string(colour[2]) + ")";
+    return "let dot = document.getElementById('test-dot');"
+           "if (!dot || dot.dataset.colour !== '" +
+           rgb +
+           "') {"
+           "  dot?.remove();"
+           "  dot = document.createElement('div');"
+           "  dot.id = 'test-dot';"
+           "  dot.style = 'position: absolute; inset: 50%; margin: -4px; width: 8px;"
+           " height: 8px; z-index: 9';"
+           "  dot.style.background = dot.dataset.colour = '" +
+           rgb +
+           "';"
+           "  document.querySelector('.breath').append(dot);"
+           "}"
+           "const c = document.querySelector('.breath').getBoundingClientRect();"
+           "const d = dot.getBoundingClientRect();"
+           "const s = window.devicePixelRatio;"
+           "return [c.left * s, c.top * s, c.right * s, c.bottom * s,"
+           " (d.left + d.right) / 2 * s, (d.top + d.bottom) / 2 * s];";
   };
-  auto frames_after = [&](WebKitHardwareAccelerationPolicy policy) {
+  struct Drawing {
+    webapp::GObjectPtr<GdkPixbuf> picture;
+    Box circle;  // a pixel wider on each side, for anti-aliasing
+  };
+  auto drawing_with = [&](WebKitHardwareAccelerationPolicy policy) {
+    const bool compositing = policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    const auto settled =
+        nlohmann::json::array({compositing, "complete", "loaded", "native", "1.0.0"});
+    const std::array<int, 3> colour =
+        compositing ? std::array{0, 255, 255} : std::array{255, 0, 255};
     webkit_settings_set_hardware_acceleration_policy(settings, policy);
-    // Time for the new mode's first frames. No page script meanwhile: WebKitGTK 2.54 answers
-    // a script that spans the switch with "Unsupported result type".
-    spin_for(std::chrono::milliseconds(700));
-    auto picture = draw_view(view);
-    run_until([&] { return painted((picture = draw_view(view)).get()); }, std::chrono::seconds(10),
-              "a painted view");
-    return picture;
+    Drawing drawing;
+    nlohmann::json state, where;
+    std::string seen = "nothing drawn";
+    const bool done = run_until(
+        [&] {
+          auto outcome = run_js(main_window(), page_state);
+          state = outcome.ok ? outcome.value : nlohmann::json(outcome.error);
+          if (state != settled || webkit_web_view_is_loading(view)) return false;
+          outcome = run_js(main_window(), place_dot(colour));
+          where = outcome.ok ? outcome.value : nlohmann::json(outcome.error);
+          if (!where.is_array() || where.size() != 6) return false;
+          auto device = [&](std::size_t i) { return static_cast<int>(where[i].get<double>()); };
+          drawing.circle = {device(0) - 1, device(1) - 1, device(2) + 1, device(3) + 1};
+          drawing.picture = draw_view(view);
+          const Pixels pixels(drawing.picture.get());
+          const int x = device(4), y = device(5);
+          if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return false;
+          const guchar* p = pixels.at(x, y);
+          seen = "rgb(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+                 std::to_string(p[2]) + ") at " + std::to_string(x) + "," + std::to_string(y);
+          for (std::size_t k = 0; k < 3; ++k)
+            if (std::abs(int{p[k]} - colour[k]) > 8) return false;
+          return true;
+        },
+        std::chrono::seconds(20),
+        std::string("a drawing of the settled page with compositing ") +
+            (compositing ? "on" : "off"));
+    EXPECT_TRUE(done) << "the page's last state " << state.dump() << " (settled: " << settled.dump()
+                      << "); the dot's place " << where.dump() << "; drawn there: " << seen;
+    if (!done) drawing.picture.reset();
+    return drawing;
   };
-  const auto off = frames_after(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  const auto on = frames_after(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  ASSERT_TRUE(off && on);
-  ASSERT_EQ(gdk_pixbuf_get_width(off.get()), gdk_pixbuf_get_width(on.get()));
-  ASSERT_EQ(gdk_pixbuf_get_height(off.get()), gdk_pixbuf_get_height(on.get()));
+  const auto off = drawing_with(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const auto on = drawing_with(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  ASSERT_TRUE(off.picture && on.picture);
+  const Pixels a(off.picture.get()), b(on.picture.get());
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  EXPECT_TRUE(off.circle == on.circle)
+      << "the circle is at " << off.circle.text() << " with compositing off, at "
+      << on.circle.text() << " with it on";
+  const Box circle = off.circle;
+  const int width = a.width, height = a.height;
 
-  const double scale = circle[4].get<double>();
-  // The circle's box in device pixels, a pixel wider on each side for anti-aliasing.
-  const int left = static_cast<int>(circle[0].get<double>() * scale) - 1;
-  const int top = static_cast<int>(circle[1].get<double>() * scale) - 1;
-  const int right = static_cast<int>(circle[2].get<double>() * scale) + 1;
-  const int bottom = static_cast<int>(circle[3].get<double>() * scale) + 1;
-  const int width = gdk_pixbuf_get_width(off.get());
-  const int height = gdk_pixbuf_get_height(off.get());
-  const int channels = gdk_pixbuf_get_n_channels(off.get());
-  const int stride_off = gdk_pixbuf_get_rowstride(off.get());
-  const int stride_on = gdk_pixbuf_get_rowstride(on.get());
-  const guchar* a = gdk_pixbuf_read_pixels(off.get());
-  const guchar* b = gdk_pixbuf_read_pixels(on.get());
-  auto at = [&](const guchar* pixels, int stride, int x, int y) {
-    return pixels + y * stride + x * channels;
-  };
-  // The largest difference of one colour channel between two pixels.
-  auto distance = [](const guchar* p, const guchar* q) {
-    int most = 0;
-    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(int{p[k]} - int{q[k]}));
-    return most;
-  };
-  // The two paths rasterise curved edges (rounded corners) a little differently; such a pixel
-  // sits where its neighbours in the picture differ strongly among themselves.
-  auto on_an_edge = [&](int x, int y) {
-    const guchar* centre = at(a, stride_off, x, y);
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-        if (distance(centre, at(a, stride_off, nx, ny)) > 6) return true;
-      }
-    return false;
-  };
-  long edge_pixels = 0, flat_pixels = 0, drawn = 0;
-  std::string first_flat;
-  for (int y = 0; y < height; ++y) {
+  // A blank drawing would compare equal too.
+  long drawn = 0;
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const guchar* pa = at(a, stride_off, x, y);
-      if (pa[0] != 0 || pa[1] != 0 || pa[2] != 0) ++drawn;
-      if (x >= left && x < right && y >= top && y < bottom) continue;
-      // Gradients may round one level apart.
-      if (distance(pa, at(b, stride_on, x, y)) <= 3) continue;
-      if (on_an_edge(x, y)) {
-        ++edge_pixels;
-      } else if (flat_pixels++ == 0) {
-        first_flat = std::to_string(x) + "," + std::to_string(y);
+      const guchar* p = a.at(x, y);
+      if (p[0] != 0 || p[1] != 0 || p[2] != 0) ++drawn;
+    }
+  EXPECT_GT(drawn, static_cast<long>(width) * height / 2) << "the drawing is mostly black";
+
+  // Each block's mean colour: other text, a missing or moved element, a wrong colour in one
+  // place. Measured: at most 4.3 levels apart on WebKitGTK 2.50 and 5.6 on 2.54, where a
+  // pill's thin border curves; a changed word moves a block by tens of levels.
+  constexpr int kBlock = 8;
+  constexpr double kBlockLevels = 8;
+  long blocks_apart = 0;
+  double worst = 0;
+  std::string worst_at;
+  for (int by = 0; by + kBlock <= height; by += kBlock)
+    for (int bx = 0; bx + kBlock <= width; bx += kBlock) {
+      if (circle.overlaps({bx, by, bx + kBlock, by + kBlock})) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        int sum_off = 0, sum_on = 0;
+        for (int y = by; y < by + kBlock; ++y)
+          for (int x = bx; x < bx + kBlock; ++x) {
+            sum_off += a.at(x, y)[k];
+            sum_on += b.at(x, y)[k];
+          }
+        const double apart = std::abs(sum_off - sum_on) / double{kBlock * kBlock};
+        if (apart > worst) {
+          worst = apart;
+          worst_at = std::to_string(bx) + "," + std::to_string(by);
+        }
+        if (apart > kBlockLevels) {
+          ++blocks_apart;
+          break;
+        }
       }
     }
+  EXPECT_EQ(blocks_apart, 0) << blocks_apart << " blocks of " << kBlock << "×" << kBlock
+                             << " pixels outside the circle differ in mean colour by more than "
+                             << kBlockLevels << " levels; the most, " << worst
+                             << " levels, at the block at " << worst_at;
+
+  // The mean colour of the whole: a colour cast or another colour space, even a slight one.
+  // Measured: at most 0.03 levels apart in each channel.
+  std::array<long, 3> signed_sum{};
+  long counted = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (circle.contains(x, y)) continue;
+      ++counted;
+      for (std::size_t k = 0; k < 3; ++k) signed_sum[k] += int{b.at(x, y)[k]} - int{a.at(x, y)[k]};
+    }
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double cast = static_cast<double>(signed_sum[k]) / static_cast<double>(counted);
+    EXPECT_LE(std::abs(cast), 1.0) << "with compositing on, channel "
+                                   << "RGB"[k] << " is on average " << cast << " levels off";
   }
-  // A blank drawing would compare equal too.
-  EXPECT_GT(drawn, static_cast<long>(width) * height / 2);
-  EXPECT_EQ(flat_pixels, 0) << "outside the circle, pixels away from any edge differ, the first at "
-                            << first_flat;
-  // Anti-aliasing touches a few hundred edge pixels; a moved element or other text would
-  // change thousands.
-  EXPECT_LE(edge_pixels, static_cast<long>(width) * height / 1000)
-      << edge_pixels << " edge pixels differ outside the circle";
+
+  // Where the drawings match best: unshifted. A page a pixel off (a wrong offset or scale
+  // in one path) matches best shifted. Measured: shifting by a pixel makes the sum of the
+  // differences of the two paths 20 to 36 times larger.
+  const Box around_circle{circle.left - 2, circle.top - 2, circle.right + 2, circle.bottom + 2};
+  auto differences_shifted = [&](int dx, int dy) {
+    long sum = 0;
+    for (int y = 2; y < height - 2; ++y)
+      for (int x = 2; x < width - 2; ++x) {
+        if (around_circle.contains(x, y)) continue;
+        sum += distance(a.at(x, y), b.at(x + dx, y + dy));
+      }
+    return sum;
+  };
+  const long unshifted = differences_shifted(0, 0);
+  long least = std::numeric_limits<long>::max();
+  std::string least_at;
+  for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+    const long shifted = differences_shifted(dx, dy);
+    if (shifted < least) {
+      least = shifted;
+      least_at = std::to_string(dx) + "," + std::to_string(dy);
+    }
+  }
+  if (least <= unshifted) {
+    ADD_FAILURE() << "the drawing with compositing on matches that with it off best shifted by "
+                  << least_at << ": a sum of differences of " << least << " there against "
+                  << unshifted << " unshifted";
+  } else {
+    EXPECT_GT(least, 2 * unshifted)
+        << "the drawings differ nearly as much unshifted as shifted by a pixel (a sum of "
+           "differences of "
+        << unshifted << " against " << least << " shifted by " << least_at
+        << "): they do not show the same page";
+  }
 }
 
 }  // namespace
