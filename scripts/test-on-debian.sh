@@ -4,11 +4,14 @@
 # machine has (the release, its -updates and its security suite), the committed tree at
 # /src/main and ../shared at /src/shared, and nothing of this machine's environment inside.
 #
-#   sudo scripts/test-on-debian.sh bookworm|trixie [--fresh]
+#   sudo scripts/test-on-debian.sh bookworm|trixie [--fresh] [--site-certificates]
 #
 # Needs root (debootstrap, mounts, namespaces). The pristine root (nothing installed beyond
 # debootstrap's minbase) is kept in /var/cache/kelvo-test-roots/RELEASE for a week; --fresh makes
-# a new one. Everything else lives in a working root that is removed at the end. Not for CI: the
+# a new one. --site-certificates gives the root the certificate authorities this machine's
+# administrator added (/usr/local/share/ca-certificates), as a new machine of the same site would
+# have them: for a network that reaches npm's registry only through a proxy of its own. Everything
+# else lives in a working root that is removed at the end. Not for CI: the
 # three builds take tens of minutes on a small machine.
 set -euo pipefail
 
@@ -16,7 +19,7 @@ cache_dir=/var/cache/kelvo-test-roots
 cache_days=7
 
 usage() {
-  echo "usage: $0 RELEASE [--fresh]   (RELEASE: a Debian suite, e.g. bookworm or trixie)" >&2
+  echo "usage: $0 RELEASE [--fresh] [--site-certificates]   (RELEASE: a Debian suite, e.g. bookworm or trixie)" >&2
   exit 2
 }
 
@@ -24,9 +27,11 @@ usage() {
 release=$1
 shift
 fresh=false
+site_certificates=false
 for arg in "$@"; do
   case $arg in
     --fresh) fresh=true ;;
+    --site-certificates) site_certificates=true ;;
     *) usage ;;
   esac
 done
@@ -152,6 +157,13 @@ deb $mirror $release-updates main
 deb $security $release-security main
 EOF
 cp --dereference /etc/resolv.conf "$root/etc/resolv.conf"
+if [ "$site_certificates" = true ]; then
+  # Taken in by update-ca-certificates when the dependencies install ca-certificates.
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -r --dereference /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  echo "--- with this machine's site certificates: $(find /usr/local/share/ca-certificates \
+    -name '*.crt' | wc -l) from /usr/local/share/ca-certificates"
+fi
 # The installer writes /etc/hosts on every Debian machine; debootstrap does not, and without
 # it "localhost" does not resolve (Selenium, for one, reaches its driver by that name).
 [ -e "$root/etc/hosts" ] || cat >"$root/etc/hosts" <<EOF
@@ -182,7 +194,9 @@ if scripts/install-deps.sh; then
   while IFS= read -r lock; do
     folder=$(mktemp -d)
     tar -C "$(dirname "$lock")" --exclude=node_modules -cf - . | tar -C "$folder" -xf -
-    (cd "$folder" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null) ||
+    # Node reads the system's certificates (site ones included) only when told to.
+    (cd "$folder" && NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
+      npm ci --ignore-scripts --no-audit --no-fund >/dev/null) ||
       echo "--- npm could not fill its cache from $lock"
     rm -rf "$folder"
   done < <(find . -name package-lock.json -not -path '*/node_modules/*')
