@@ -239,6 +239,10 @@ TEST_F(DemoPanelTest, TheCircleStandsStillWhenTheDesktopReducesMotion) {
 // What the webview shows, drawn as GTK draws it on screen, in device pixels.
 webapp::GObjectPtr<GdkPixbuf> draw_view(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
+  // A size change queued since the last frame is laid out first, as the frame clock would:
+  // gtk_widget_draw draws nothing while one is pending (seen on a loaded machine under headless
+  // weston, whose frame callbacks came too late for the window's layout).
+  gtk_container_check_resize(GTK_CONTAINER(gtk_widget_get_toplevel(widget)));
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
