@@ -301,6 +301,26 @@ TEST_F(PageFocusTest, TheDocumentFocusDrawsNoRingAndLeavesNoTabindexBehind) {
             "focusin body, tabindex, focusin input, tabindex");
 }
 
+// The user switches to another window and back: the document has the focus again.
+TEST_F(PageFocusTest, TheDocumentIsFocusedAgainWhenItsWindowIsActiveAgain) {
+  ASSERT_NE(open("/watched"), nullptr);
+  expect_focus_on("document-web", "watched", "after the load");
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_window->webview()));
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "another window");
+  gtk_widget_show(other);
+  run_until([&] { return gtk_widget_get_mapped(other); }, 10s, "the other window on screen");
+  if (!kelvo::testing::wayland_run())
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+  run_until([&] { return !gtk_window_is_active(GTK_WINDOW(toplevel)); }, 10s,
+            "the panel's window to become inactive");
+  spin_for(500ms);  // style updates run meanwhile, as when the user looks elsewhere
+  gtk_widget_destroy(other);
+  activate();
+  expect_focus_on("document-web", "watched", "with the window active again");
+  EXPECT_EQ(eval_js(m_window, "return seen.join(', ');"), "focusin body, tabindex");
+}
+
 TEST_F(PageFocusTest, ABodyThePageMadeFocusableKeepsItsTabindex) {
   ASSERT_NE(open("/focusable-body"), nullptr);
   expect_focus_on("document-web", "focusable body", "with a focusable body");

@@ -2,8 +2,8 @@
 // technology finds the document focused only while an element in it has focus: once the page
 // has loaded and its own load handlers have run, a page that focused nothing and asked for no
 // autofocus has its body focused, so a screen reader starts reading the page at once. The
-// body is made focusable for as long as it keeps that focus (WebKit takes the focus from an
-// element that stops being focusable), and the focus draws no ring.
+// body is made focusable until another element takes the focus (WebKit takes the focus from
+// an element that stops being focusable), and the focus draws no ring.
 (function () {
   const focusBody = () => {
     const body = document.body;
@@ -12,7 +12,14 @@
     if (document.querySelector("[autofocus]")) return;
     if (!body.hasAttribute("tabindex")) {
       body.setAttribute("tabindex", "-1");
-      body.addEventListener("blur", () => body.removeAttribute("tabindex"), { once: true });
+      // Not on blur: the body also blurs while the window is inactive, and gets the focus
+      // back when it is active again.
+      const moved = (event) => {
+        if (event.target === body) return;
+        body.removeAttribute("tabindex");
+        document.removeEventListener("focusin", moved, true);
+      };
+      document.addEventListener("focusin", moved, true);
     }
     body.focus({ preventScroll: true, focusVisible: false });
   };
