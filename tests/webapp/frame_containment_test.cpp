@@ -363,6 +363,9 @@ TEST_F(FrameTest, ADownloadThatNeverEndsLeavesNothingWhenTheApplicationGoes) {
   for (const auto& [name, content] : listing(download_folder()))
     EXPECT_EQ(content, "<dir>") << name;
   TearDown();
+  // What the application's end left running ends within a few turns of the main loop.
+  run_until([&] { return listing(download_folder()).empty(); }, 10s,
+            "the download folder to be empty once the application went");
   EXPECT_EQ(listing(download_folder()), (std::map<std::string, std::string>{}));
 }
 

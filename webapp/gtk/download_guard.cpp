@@ -26,9 +26,10 @@ constexpr const char* kPartialSuffix = ".wkdownload";
 
 // What one download has made, kept on the download object.
 struct DownloadRecord {
-  std::string folder;   // the download folder
-  std::string staging;  // our private folder in it; empty until made
-  std::string name;     // the safe name the file is to get
+  std::string folder;    // the download folder
+  std::string staging;   // our private folder in it; empty until made
+  std::string name;      // the safe name the file is to get
+  unsigned context = 0;  // the serial number of the web context it came through
   bool failed = false;
 };
 
@@ -40,6 +41,16 @@ std::set<WebKitDownload*>& running() {
   static std::set<WebKitDownload*> downloads;
   return downloads;
 }
+
+// The web contexts whose downloads are guarded and that still exist, by a serial number of
+// their own (a new context may come at the address of one that went). A download that asks
+// for its destination after its context went gets none: it would be left running, unseen.
+std::set<unsigned>& live_contexts() {
+  static std::set<unsigned> contexts;
+  return contexts;
+}
+
+constexpr const char* kContextSerialKey = "webapp-download-context";
 
 DownloadRecord* record_of(WebKitDownload* download) {
   return static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), kRecordKey));
@@ -122,7 +133,7 @@ bool ended_short(WebKitDownload* download) {
 gboolean decide_destination_cb(WebKitDownload* download, const char* suggested, gpointer) noexcept {
   try {
     DownloadRecord* record = record_of(download);
-    if (!record) {
+    if (!record || live_contexts().count(record->context) == 0) {
       webkit_download_cancel(download);
       return TRUE;
     }
@@ -169,7 +180,7 @@ void finished_cb(WebKitDownload* download, gpointer) noexcept {
   }
 }
 
-void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
+void download_started_cb(WebKitWebContext* context, WebKitDownload* download, gpointer) noexcept {
   try {
     // A download no page started (the application's own) has no view.
     WebKitWebView* view = webkit_download_get_web_view(download);
@@ -180,7 +191,9 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) 
         return;
       }
     }
-    g_object_set_data_full(G_OBJECT(download), kRecordKey, new DownloadRecord,
+    auto* record = new DownloadRecord;
+    record->context = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(context), kContextSerialKey));
+    g_object_set_data_full(G_OBJECT(download), kRecordKey, record,
                            [](gpointer p) { delete static_cast<DownloadRecord*>(p); });
   } catch (...) {
     webkit_download_cancel(download);
@@ -192,7 +205,8 @@ void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 // The context is going: what is still running is cut off and leaves nothing.
-void context_gone(gpointer, GObject*) noexcept {
+void context_gone(gpointer serial, GObject*) noexcept {
+  live_contexts().erase(GPOINTER_TO_UINT(serial));
   for (WebKitDownload* download : std::set<WebKitDownload*>(running())) {
     // Its `finished` finds no private folder left to deal with.
     if (DownloadRecord* record = record_of(download)) remove_staging(*record);
@@ -205,8 +219,12 @@ void context_gone(gpointer, GObject*) noexcept {
 }  // namespace
 
 void guard_downloads(WebKitWebContext* context) {
+  static unsigned last_serial = 0;
+  const unsigned serial = ++last_serial;
+  live_contexts().insert(serial);
+  g_object_set_data(G_OBJECT(context), kContextSerialKey, GUINT_TO_POINTER(serial));
   g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), nullptr);
-  g_object_weak_ref(G_OBJECT(context), context_gone, nullptr);
+  g_object_weak_ref(G_OBJECT(context), context_gone, GUINT_TO_POINTER(serial));
 }
 
 }  // namespace webapp
