@@ -10,7 +10,7 @@ namespace webapp {
 namespace {
 
 // Whether every path below `folder` is either there or plainly missing (ENOENT), which is
-// all bwrap copes with. A relative value is never one: the folder specification says to
+// all bwrap copes with. A relative value is never one: the XDG base-directory rules say to
 // ignore it, and bwrap cannot bind it anyway.
 bool can_look_under(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return false;

@@ -238,30 +238,30 @@ JSCValue* build_api_cb(gpointer user_data) noexcept {
   return jsc_value_object_get_property(made.get(), "api");
 }
 
-// A frame's dialogs block the whole window and are titled with the top page's address: those
-// of frames of another origin are dismissed unseen.
-void silence_foreign_dialogs(WebKitScriptWorld* world, WebKitFrame* frame) {
+// Runs one of our embedded scripts, a function expression taking no arguments, in `world` of
+// `frame`, before any script of the document's own.
+void run_embedded_script(WebKitScriptWorld* world, WebKitFrame* frame, std::string_view source,
+                         const char* uri) {
   auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!ctx) return;
-  if (auto silence = evaluate_function(ctx.get(), webapp::webext::foreign_frame_dialogs_js,
-                                       "webapp:foreign-frame-dialogs.js")) {
-    webapp::adopt(jsc_value_function_call(silence.get(), G_TYPE_NONE));
+  if (auto start = evaluate_function(ctx.get(), source, uri)) {
+    webapp::adopt(jsc_value_function_call(start.get(), G_TYPE_NONE));
   }
   jsc_context_clear_exception(ctx.get());
 }
 
-// Focus for a top document that focuses nothing itself (see document_focus.js), started when
-// its DOM is loaded: a document without scripts of its own may never get a window object in
-// the page's world. A world of its own: the page cannot see or replace what it uses.
+// A frame's dialogs block the whole window and are titled with the top page's address: those
+// of frames of another origin are dismissed unseen.
+void silence_foreign_dialogs(WebKitScriptWorld* world, WebKitFrame* frame) {
+  run_embedded_script(world, frame, webapp::webext::foreign_frame_dialogs_js,
+                      "webapp:foreign-frame-dialogs.js");
+}
+
+// Focus for a top document that focuses nothing itself (see document_focus.js), set up as its
+// window object is made. A world of its own: the page cannot see or replace what it uses.
 void focus_document_once_loaded(WebKitFrame* frame) {
   static WebKitScriptWorld* const world = webkit_script_world_new_with_name("webapp-focus");
-  auto ctx = webapp::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  if (!ctx) return;
-  if (auto start = evaluate_function(ctx.get(), webapp::webext::document_focus_js,
-                                     "webapp:document-focus.js")) {
-    webapp::adopt(jsc_value_function_call(start.get(), G_TYPE_NONE));
-  }
-  jsc_context_clear_exception(ctx.get());
+  run_embedded_script(world, frame, webapp::webext::document_focus_js, "webapp:document-focus.js");
 }
 
 void window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
